@@ -402,8 +402,9 @@ bool vzBinFileOperate::appInfo2ImageInfo(tagAppInfo* app, tagImgInfo* img, uint3
 
 bool vzBinFileOperate::saveDataToFile(QString path, QByteArray& data)
 {
+    // Unbuffered: a short write shows in write()'s count instead of vanishing in a later flush.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         LOG(ERROR) << "open bin file fail " << U8(path);
         return false;
     }

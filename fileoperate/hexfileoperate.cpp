@@ -56,7 +56,7 @@ int HexFileOperate::analysisLineData(HexFormatForLine* rec, const QByteArray& li
 
 bool HexFileOperate::writeGap(QDataStream& out, uint32_t count)
 {
-    static const QByteArray fill(4096, char(0xFF));
+    static const QByteArray fill(65536, char(0xFF));
     while (count > 0) {
         const int chunk = int(std::min<uint32_t>(count, uint32_t(fill.size())));
         if (out.writeRawData(fill.constData(), chunk) != chunk)
@@ -139,8 +139,9 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
     if (!checkFileExist(hexPath.toUtf8().toStdString(), "hex"))
         return QStringLiteral("file not exist");
     // The image replaces binPath only when complete; every failure below leaves no file.
+    // Unbuffered: a short write shows in the stream's status instead of vanishing in a later flush.
     QSaveFile bin(binPath);
-    if (!bin.open(QIODevice::WriteOnly))
+    if (!bin.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("open bin file fail ");
     QFile hex(hexPath);
     if (!hex.open(QIODevice::ReadOnly)) {

@@ -163,45 +163,46 @@ TEST_F(HexTest, GapBetweenRecordsIsFilledWithFF)
     EXPECT_EQ(img.mid(32, 16), data16(0x40));
 }
 
+// Applies record lines one by one to an operator, keeping the reader's state visible.
+struct RecordRun {
+    explicit RecordRun(const tagAddress& a) : op(a), stream(&buf) { buf.open(QIODevice::WriteOnly); }
+    int apply(const QByteArray& line)
+    {
+        HexFormatForLine r;
+        EXPECT_EQ(op.analysisLineData(&r, QByteArray::fromHex(line)), 0);
+        return op.lineData2Bin(&r, stream, seg, lin, cur, skipped);
+    }
+    vzHexFileOperate op;
+    QBuffer buf;
+    QDataStream stream;
+    uint32_t seg = 0, lin = 0, cur = 0, skipped = 0;
+};
+
 TEST_F(HexTest, SkippedCountsTheGapBytes)
 {
     tagAddress a;
     vzfilefactory::initFlashInfo(a);
-    vzHexFileOperate op(a);
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QDataStream s(&buf);
-    uint32_t seg = 0, lin = 0x01000000, cur = 0, skipped = 0;
-    HexFormatForLine r;
-    ASSERT_EQ(op.analysisLineData(&r, QByteArray::fromHex(rec(0, 0x2000, data16(1)))), 0);
-    EXPECT_EQ(op.lineData2Bin(&r, s, seg, lin, cur, skipped), HEX_RECORD_DONE);
-    ASSERT_EQ(op.analysisLineData(&r, QByteArray::fromHex(rec(0, 0x2020, data16(1)))), 0);
-    EXPECT_EQ(op.lineData2Bin(&r, s, seg, lin, cur, skipped), HEX_RECORD_DONE);
-    EXPECT_EQ(skipped, 16u);
-    EXPECT_EQ(cur, 0x01002030u);
+    RecordRun run(a);
+    run.lin = 0x01000000;
+    EXPECT_EQ(run.apply(rec(0, 0x2000, data16(1))), HEX_RECORD_DONE);
+    EXPECT_EQ(run.apply(rec(0, 0x2020, data16(1))), HEX_RECORD_DONE);
+    EXPECT_EQ(run.skipped, 16u);
+    EXPECT_EQ(run.cur, 0x01002030u);
 }
 
 TEST_F(HexTest, SegmentBaseAddsToTheRecordAddress)
 {
-    tagAddress a;
-    vzHexFileOperate op(a);
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QDataStream s(&buf);
-    uint32_t seg = 0, lin = 0x01000000, cur = 0, skipped = 0;
-    HexFormatForLine r;
-    ASSERT_EQ(op.analysisLineData(&r, QByteArray::fromHex(segment(0x1000))), 0);
-    EXPECT_EQ(op.lineData2Bin(&r, s, seg, lin, cur, skipped), HEX_RECORD_DONE);
-    EXPECT_EQ(seg, 0x10000u);
-    EXPECT_EQ(lin, 0u);
-    ASSERT_EQ(op.analysisLineData(&r, QByteArray::fromHex(rec(0, 0x0010, data16(0, 4)))), 0);
-    EXPECT_EQ(op.lineData2Bin(&r, s, seg, lin, cur, skipped), HEX_RECORD_DONE);
-    EXPECT_EQ(cur, 0x00010010u + 4);
+    RecordRun run{tagAddress()};
+    run.lin = 0x01000000;
+    EXPECT_EQ(run.apply(segment(0x1000)), HEX_RECORD_DONE);
+    EXPECT_EQ(run.seg, 0x10000u);
+    EXPECT_EQ(run.lin, 0u);
+    EXPECT_EQ(run.apply(rec(0, 0x0010, data16(0, 4))), HEX_RECORD_DONE);
+    EXPECT_EQ(run.cur, 0x00010010u + 4);
     // A linear record clears the segment base again.
-    ASSERT_EQ(op.analysisLineData(&r, QByteArray::fromHex(linear(0x0101))), 0);
-    EXPECT_EQ(op.lineData2Bin(&r, s, seg, lin, cur, skipped), HEX_RECORD_DONE);
-    EXPECT_EQ(seg, 0u);
-    EXPECT_EQ(lin, 0x01010000u);
+    EXPECT_EQ(run.apply(linear(0x0101)), HEX_RECORD_DONE);
+    EXPECT_EQ(run.seg, 0u);
+    EXPECT_EQ(run.lin, 0x01010000u);
 }
 
 TEST_F(HexTest, RecordBelowThePreviousOneFails)
@@ -398,6 +399,28 @@ TEST_F(HexTest, BaseAddressOfTheFirstLine)
     writeFile(path("b.hex"), ":zz\n");
     EXPECT_EQ(op.getBaseAddr(path("b.hex"), base), 2);
     EXPECT_EQ(op.getBaseAddr(path("none.hex"), base), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HexTest, FailedWriteLeavesNoPartialImage)
+{
+    QByteArray text = linear(0x0100);
+    for (int i = 0; i < 200; ++i)
+        text += rec(0, uint16_t(0x2000 + 16 * i), data16(uint8_t(i)));
+    writeFile(path("in.hex"), text + kEnd);
+    tagAddress a;
+    vzfilefactory::initFlashInfo(a);
+    vzHexFileOperate op(a);
+    fileDataInfo info;
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(op.fileConvert(out, info, spath("in.hex")));
+    }
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "write bin file fail"));
+    expectOnlyInput();
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -61,6 +64,28 @@ public:
     }
 
     std::vector<std::pair<google::LogSeverity, std::string>> lines;
+};
+
+// Caps the size of files this process writes, so that writes fail part-way.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_;
 };
 
 // Resets the process-wide chip description and program folder around each test.
