@@ -45,17 +45,17 @@ int buildKeyBlock(const mbedtls_rsa_context* rsa, unsigned char* block)
     int rrLen = 0;
     uint32_t n0 = 0;
     int ret = mbedtls_rsa_export(rsa, &N, nullptr, nullptr, nullptr, &E);
+    // The block holds three exponent bytes; a key whose exponent needs more
+    // would be described wrongly, so it is refused.
+    if (ret == 0)
+        ret = mbedtls_mpi_write_binary_le(&E, block + RSA_KEY_BLOCK_E, 3);
     if (ret == 0)
         ret = mbedtls_mpi_write_binary_le(&N, block + RSA_KEY_BLOCK_N, RSA_MODULUS_SIZE);
     if (ret == 0)
         ret = calc_montg_and_rr(block + RSA_KEY_BLOCK_N, RSA_MODULUS_SIZE, &n0,
                                 block + RSA_KEY_BLOCK_RR, &rrLen);
-    if (ret == 0) {
+    if (ret == 0)
         storeLe32(block + RSA_KEY_BLOCK_N0, n0);
-        // The block holds three exponent bytes; a key whose exponent needs
-        // more would be described wrongly, so it is refused.
-        ret = mbedtls_mpi_write_binary_le(&E, block + RSA_KEY_BLOCK_E, 3);
-    }
     mbedtls_mpi_free(&N);
     mbedtls_mpi_free(&E);
     return ret;
