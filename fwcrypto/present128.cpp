@@ -45,8 +45,91 @@ inline uint64_t spLayer(uint64_t s)
 }
 
 
-// Blocks encrypted side by side so their table look-ups overlap.
-constexpr int LANES = 4;
+// Counter mode runs 64 blocks at once, bit-sliced: word i of the state
+// holds bit i of every block, so the S-box becomes a few logic operations
+// per nibble position and the bit permutation a renaming of words.
+constexpr int SLICES = 64;
+
+// In-place transpose of a 64x64 bit matrix: bit c of word r <-> bit r of word c.
+inline void transpose64(uint64_t a[SLICES])
+{
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < SLICES; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+    }
+}
+
+// Round keys spread over the slices: all ones where the key bit is set.
+struct SlicedKey {
+    uint64_t mask[PRESENT_ROUNDS + 1][SLICES];
+};
+
+void sliceKey(const Present128Key& rk, SlicedKey* sk)
+{
+    for (int r = 0; r <= PRESENT_ROUNDS; ++r)
+        for (int i = 0; i < SLICES; ++i)
+            sk->mask[r][i] = uint64_t(0) - ((rk.roundKey[r] >> i) & 1);
+}
+
+// One round on sliced state: key, S-box, permutation. Output bit t of
+// nibble n moves to bit 16t + n.
+inline void slicedRound(const uint64_t* key, const uint64_t* in, uint64_t* out)
+{
+    for (int n = 0; n < 16; ++n) {
+        const uint64_t x0 = in[4 * n] ^ key[4 * n];
+        const uint64_t x1 = in[4 * n + 1] ^ key[4 * n + 1];
+        const uint64_t x2 = in[4 * n + 2] ^ key[4 * n + 2];
+        const uint64_t x3 = in[4 * n + 3] ^ key[4 * n + 3];
+        // Algebraic normal form of the S-box, shared terms computed once.
+        const uint64_t x12 = x1 & x2;
+        const uint64_t x01 = x0 & x1;
+        const uint64_t x03 = x0 & x3;
+        const uint64_t x13 = x1 & x3;
+        const uint64_t x23 = x2 & x3;
+        const uint64_t x012 = x0 & x12;
+        const uint64_t u = (x01 & x3) ^ (x0 & x23);   // x0x1x3 ^ x0x2x3
+        const uint64_t w = x012 ^ u;
+        const uint64_t v = x1 ^ x3;
+        out[n] = x0 ^ x2 ^ x3 ^ x12;
+        out[16 + n] = v ^ x13 ^ x23 ^ w;
+        out[32 + n] = ~(x01 ^ x2 ^ x3 ^ x03 ^ x13 ^ u);
+        out[48 + n] = ~(x0 ^ v ^ x12 ^ w);
+    }
+}
+
+// Up to 64 counter words from word index w on.
+void ctrSliced(const SlicedKey& sk, uint64_t high, uint32_t counterStart, size_t w, size_t count,
+               const unsigned char* in, unsigned char* out)
+{
+    uint64_t a[SLICES], b[SLICES];
+    for (int l = 0; l < SLICES; ++l)
+        a[l] = high | uint32_t(counterStart + uint32_t(4 * (w + l)));
+    transpose64(a);
+    for (int r = 0; r < PRESENT_ROUNDS; r += 2) {
+        slicedRound(sk.mask[r], a, b);
+        if (r + 1 < PRESENT_ROUNDS)
+            slicedRound(sk.mask[r + 1], b, a);
+        else
+            for (int i = 0; i < SLICES; ++i)
+                a[i] = b[i];
+    }
+    for (int i = 0; i < SLICES; ++i)
+        a[i] ^= sk.mask[PRESENT_ROUNDS][i];
+    transpose64(a);
+    for (size_t l = 0; l < count; ++l) {
+        const uint32_t e = static_cast<uint32_t>(a[l]);
+        const size_t off = 4 * (w + l);
+        // Keystream bytes E[3], E[2], E[1], E[0].
+        out[off + 0] = in[off + 0] ^ static_cast<unsigned char>(e >> 24);
+        out[off + 1] = in[off + 1] ^ static_cast<unsigned char>(e >> 16);
+        out[off + 2] = in[off + 2] ^ static_cast<unsigned char>(e >> 8);
+        out[off + 3] = in[off + 3] ^ static_cast<unsigned char>(e);
+    }
+}
 
 } // namespace
 
@@ -83,27 +166,13 @@ void present128CtrXor(const Present128Key& rk, uint32_t counterStart, uint32_t c
                       const unsigned char* in, unsigned char* out, size_t len)
 {
     const size_t words = (len + 3) / 4;
+    if (words == 0)
+        return;
+    SlicedKey sk;
+    sliceKey(rk, &sk);
     const uint64_t high = uint64_t(counterHigh) << 32;
-    size_t w = 0;
-    while (w < words) {
-        uint64_t s[LANES];
-        const int n = words - w >= LANES ? LANES : static_cast<int>(words - w);
-        for (int l = 0; l < n; ++l)
-            s[l] = high | uint32_t(counterStart + uint32_t(4 * (w + l)));
-        for (int r = 0; r < PRESENT_ROUNDS; ++r)
-            for (int l = 0; l < n; ++l)
-                s[l] = spLayer(s[l] ^ rk.roundKey[r]);
-        for (int l = 0; l < n; ++l) {
-            const uint32_t e = static_cast<uint32_t>(s[l] ^ rk.roundKey[PRESENT_ROUNDS]);
-            const size_t off = 4 * (w + l);
-            // Keystream bytes E[3], E[2], E[1], E[0].
-            out[off + 0] = in[off + 0] ^ static_cast<unsigned char>(e >> 24);
-            out[off + 1] = in[off + 1] ^ static_cast<unsigned char>(e >> 16);
-            out[off + 2] = in[off + 2] ^ static_cast<unsigned char>(e >> 8);
-            out[off + 3] = in[off + 3] ^ static_cast<unsigned char>(e);
-        }
-        w += n;
-    }
+    for (size_t w = 0; w < words; w += SLICES)
+        ctrSliced(sk, high, counterStart, w, words - w < SLICES ? words - w : SLICES, in, out);
 }
 
 } // namespace fwcrypto

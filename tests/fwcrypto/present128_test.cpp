@@ -70,13 +70,13 @@ TEST(Present128, CounterModeMatchesOneBlockAtATime)
     fwcrypto::Present128Key rk;
     fwcrypto::present128ExpandKey(key.data(), &rk);
 
-    // Lengths around the four-block stride, and a counter that wraps at 2^32.
+    // Lengths inside one 64-word batch, across batches, and a counter that wraps at 2^32.
     const struct {
         uint32_t start;
         uint32_t high;
         size_t len;
     } cases[] = {{0, 0, 1}, {0x1000, 0, 15}, {0x1000, 0, 16}, {0x1000, 0, 17},
-                 {0xFFFFFFF4u, 0, 37}, {7, 0x01020304u, 64}};
+                 {0xFFFFFFF4u, 0, 37}, {7, 0x01020304u, 64}, {0, 0, 256}, {0xFFFFFF00u, 0, 1001}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.len);
         const size_t padded = (c.len + 3) / 4 * 4;
