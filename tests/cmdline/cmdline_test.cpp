@@ -91,6 +91,7 @@ bool parse(cmdline::parser &p, const Args &args)
 }
 
 constexpr int kReturned = 77; // child status when parse_check let the run go on
+constexpr int kThrew = 78;
 
 struct Outcome {
     int status = -1;
@@ -126,13 +127,19 @@ Outcome runParseCheck(const Builder &build, const Args &args)
         close(outPipe[1]);
         close(errPipe[0]);
         close(errPipe[1]);
-        cmdline::parser p;
-        build(p);
-        Argv a(args);
-        p.parse_check(a.argc(), a.argv());
+        // The child must never fall back into the test runner.
+        int status = kReturned;
+        try {
+            cmdline::parser p;
+            build(p);
+            Argv a(args);
+            p.parse_check(a.argc(), a.argv());
+        } catch (...) {
+            status = kThrew;
+        }
         std::cout.flush();
         std::fflush(nullptr);
-        _exit(kReturned);
+        _exit(status);
     }
     close(outPipe[1]);
     close(errPipe[1]);
