@@ -86,6 +86,8 @@ void Chip::State::resetVolatile() {
   btSession = BtSession{};
   nvdsConfigured = false;
   session = Session{};
+  crcBusy = false;
+  keyBusy = false;
 }
 
 bool Chip::State::bootInfoPresent() const {
@@ -152,9 +154,33 @@ void Chip::State::runCrcEngine() {
     for (std::size_t i = 0; i < input.size() && offset + i < kEfuseSize; ++i)
       input[i] = efuse[offset + i];
   }
-  regs[b + kCrcResult] = efuseCrc(0xFFFFFFFF, input.data(), input.size());
-  regs[b + kCrcStatus] |= kCrcDoneBit;
+  crcResult = efuseCrc(0xFFFFFFFF, input.data(), input.size());
+  regs[b + kCrcStatus] &= ~kCrcDoneBit;
+  crcBusy = true;
+  crcPending = crcDelay;
   ++crcRuns;
+}
+
+// A status read of a busy engine counts down its remaining work.
+uint32_t Chip::State::pollEngines(uint32_t address, uint32_t value) {
+  if (crcBusy && address == p->crcEngineBase + kCrcStatus) {
+    if (crcPending == 0) {
+      crcBusy = false;
+      regs[p->crcEngineBase + kCrcResult] = crcResult;
+      value = regs[address] |= kCrcDoneBit;
+    } else if (crcPending != kNever) {
+      --crcPending;
+    }
+  }
+  if (keyBusy && address == kKeyEngineCtrl) {
+    if (keyPending == 0) {
+      keyBusy = false;
+      value = regs[address] &= ~1u;
+    } else if (keyPending != kNever) {
+      --keyPending;
+    }
+  }
+  return value;
 }
 
 bool Chip::State::readWord(uint32_t address, uint32_t& value) {
@@ -176,7 +202,7 @@ bool Chip::State::readWord(uint32_t address, uint32_t& value) {
     return true;
   }
   auto it = regs.find(address);
-  value = it == regs.end() ? 0 : it->second;
+  value = pollEngines(address, it == regs.end() ? 0 : it->second);
   return true;
 }
 
@@ -198,7 +224,10 @@ bool Chip::State::writeWord(uint32_t address, uint32_t value) {
       regs[p->pwrWakeup1] == 0x220)
     powered = true;
   if (p->crcEngineBase && address == p->crcEngineBase + kCrcStart && (value & 4u)) runCrcEngine();
-  if (address == kKeyEngineCtrl && (value & 1u)) regs[address] = value & ~1u;  // done at once
+  if (address == kKeyEngineCtrl && (value & 1u)) {
+    keyBusy = true;
+    keyPending = keyDelay;
+  }
   if (address == kKeyEngineDone && value == 1u) ++keyLoads;
   return true;
 }
@@ -448,6 +477,8 @@ bool Chip::ramPowered() const { return !s_->p || !s_->p->ramNeedsPower || s_->po
 bool Chip::efuseClockOpen() const { return s_->p && s_->efuseClockOpen(); }
 unsigned Chip::crcEngineRuns() const { return s_->crcRuns; }
 unsigned Chip::keyLoads() const { return s_->keyLoads; }
+void Chip::setCrcEngineDelay(unsigned statusReads) { s_->crcDelay = statusReads; }
+void Chip::setKeyEngineDelay(unsigned statusReads) { s_->keyDelay = statusReads; }
 
 void Chip::addFault(const Fault& fault) { s_->faults.push_back(fault); }
 void Chip::clearFaults() { s_->faults.clear(); }

@@ -187,6 +187,11 @@ class Chip {
   bool efuseClockOpen() const;
   unsigned crcEngineRuns() const;
   unsigned keyLoads() const;
+  // Busy status reads before the eFuse CRC engine (key engine) reports done:
+  // 0 = done at the first read (the default), kNever = it hangs.
+  static constexpr unsigned kNever = ~0u;
+  void setCrcEngineDelay(unsigned statusReads);
+  void setKeyEngineDelay(unsigned statusReads);
 
   // --- fault injection and what reached the chip ---
   void addFault(const Fault& fault);

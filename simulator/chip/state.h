@@ -67,6 +67,13 @@ struct Chip::State {
   std::vector<uint8_t> lastRun;
   unsigned crcRuns = 0;
   unsigned keyLoads = 0;
+  unsigned crcDelay = 0;
+  unsigned keyDelay = 0;
+  bool crcBusy = false;
+  unsigned crcPending = 0;  // status reads left before the engine finishes
+  uint32_t crcResult = 0;
+  bool keyBusy = false;
+  unsigned keyPending = 0;
 
   std::vector<Fault> faults;
   std::map<uint16_t, unsigned> counts;
@@ -85,6 +92,7 @@ struct Chip::State {
   bool readWord(uint32_t address, uint32_t& value);
   bool writeWord(uint32_t address, uint32_t value);
   void runCrcEngine();
+  uint32_t pollEngines(uint32_t address, uint32_t value);
 
   Answer dispatch(const Frame& f);
   Answer getInfo(const std::vector<uint8_t>& p);

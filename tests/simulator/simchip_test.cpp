@@ -367,17 +367,29 @@ TEST(SimChip, EfuseCrcEngineNeedsReadClock) {
   EXPECT_EQ(runEngine(), expected);
   EXPECT_EQ(chip.crcEngineRuns(), 2u);
 
+  // A slow engine answers busy first; a hung one never finishes.
+  chip.setCrcEngineDelay(2);
+  writeReg(chip, 0xA0016400 + 0x0C, 4);
+  EXPECT_EQ(readReg(chip, 0xA0016410) & 0x20, 0u);
+  EXPECT_EQ(readReg(chip, 0xA0016410) & 0x20, 0u);
+  EXPECT_EQ(readReg(chip, 0xA0016410) & 0x20, 0x20u);
+  chip.setCrcEngineDelay(Chip::kNever);
+  writeReg(chip, 0xA0016400 + 0x0C, 4);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(readReg(chip, 0xA0016410) & 0x20, 0u);
+
   writeReg(chip, 0xA000E2AC, e2ac);
   EXPECT_FALSE(chip.efuseClockOpen());
 }
 
-TEST(SimChip, KeyEngineFinishesAtOnce) {
+TEST(SimChip, KeyEngineRunsOnRequest) {
   Chip chip(4);
   chip.enterStub();
   writeReg(chip, 0xA000D458, 0);
   writeReg(chip, 0xA000D46C, readReg(chip, 0xA001720C));
   writeReg(chip, 0xA000D468, 0xA0017060);
+  chip.setKeyEngineDelay(1);
   writeReg(chip, 0xA000D464, 3);
+  EXPECT_EQ(readReg(chip, 0xA000D464) & 1u, 1u);
   EXPECT_EQ(readReg(chip, 0xA000D464) & 1u, 0u);
   writeReg(chip, 0xA000D470, 1);
   EXPECT_EQ(chip.keyLoads(), 1u);
