@@ -540,3 +540,55 @@ TEST(SimFaults, WrongStatusLeavesChipAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimChip, ConfigAreaWritesAndBootInfoRead) {
+  Chip chip(1);
+  const Image img = makeImage(0x00204000);
+  ASSERT_EQ(download(chip, img), 1);
+  // The boot-information read carries the caller's 24 bytes after the request.
+  const Bytes boot = call(chip, 0x27, cat({{0x00}, le32(0x00200000), u16(24), Bytes(24, 0xEE)}));
+  const auto expected = img.record.boot.toBytes();
+  ASSERT_EQ(boot.size(), 32u);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), boot.begin() + 8));
+
+  // Clearing entry 0 frees it for the next download.
+  EXPECT_EQ(call(chip, 0x27, cat({{0x01}, le32(0x00200040), u16(40), Bytes(40, 0)})), Bytes{1});
+  EXPECT_FALSE(chip.imageEntry(0).inUse());
+  ASSERT_EQ(download(chip, makeImage(0x00210000)), 1);
+  EXPECT_EQ(chip.imageEntry(0).boot.loadAddr, 0x00210000u);
+
+  Bytes piece(464, 0x5C);
+  EXPECT_EQ(call(chip, 0x27, cat({{0x01}, le32(0x00201000), u16(464), piece})), Bytes{1});
+  EXPECT_EQ(chip.readFlash(0x00201000, 464), piece);
+  EXPECT_EQ(call(chip, 0x27, cat({{0x01}, le32(0x00201FFF), u16(2), {1, 2}})), Bytes{0})
+      << "past the 8 KB area";
+  EXPECT_EQ(call(chip, 0x27, cat({{0x01}, le32(0x00201000), u16(3), {1, 2}})), Bytes{0})
+      << "length field and data disagree";
+}
+
+TEST(SimChip, PlainInternalSessionMayWriteConfigArea) {
+  Chip chip(0);
+  Bytes data(1500);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  const uint32_t sum = std::accumulate(data.begin(), data.end(), 0u);
+  EXPECT_EQ(call(chip, 0x23, cat({{0x00}, le32(0x01000000), le32(1500)})), Bytes{1});
+  for (std::size_t done = 0; done < data.size(); done += 1024) {
+    const std::size_t n = std::min<std::size_t>(1024, data.size() - done);
+    Bytes frameData = cat({{0x01}, le32(0x01000000 + static_cast<uint32_t>(done)),
+                           u16(static_cast<uint16_t>(n))});
+    frameData.insert(frameData.end(), data.begin() + done, data.begin() + done + n);
+    EXPECT_EQ(call(chip, 0x24, frameData), Bytes{1});
+  }
+  EXPECT_EQ(call(chip, 0x25, cat({{0x00}, le32(sum)})), Bytes{0}) << "firmware end in a plain session";
+  EXPECT_EQ(call(chip, 0x23, cat({{0x00}, le32(0x01000000), le32(1500)})), Bytes{1});
+  EXPECT_EQ(call(chip, 0x24, cat({{0x01}, le32(0x01000000 + 1500), u16(1), {0}})), Bytes{0})
+      << "beyond the announced count";
+  EXPECT_EQ(call(chip, 0x25, cat({{0x02}, le32(0)})), Bytes{1});
+  EXPECT_EQ(chip.readFlash(0x01000000, 1500), data);
+  EXPECT_EQ(call(chip, 0x23, cat({{0x00}, le32(0x010FFFFF), le32(2)})), Bytes{0})
+      << "past the flash end";
+}
+
+}  // namespace
