@@ -1,6 +1,24 @@
 // The simulated chip: the device side of the boot-loader command protocol.
 // One request frame in, the reply bytes out. Doors (in-process link, pty
 // program, stand-in probe library) carry the bytes; this class holds the chip.
+//
+// Rules of the model worth knowing from the host side:
+// - A request that is not one whole frame ('Z' 'V', N + 8 bytes) gets no reply;
+//   a wrong byte sum or a payload beyond the chip's buffer gets status 2, an
+//   unknown code (or one the ROM of a stub family does not serve) status 3,
+//   a refused request status 0. Replies fit the reply room the host passes.
+// - Flash starts erased (0xFF), configuration area included. A program session
+//   erases each 4 KB sector the first time it writes into it; programming only
+//   clears bits. Program end with the right byte sum closes a firmware session
+//   by entering its record in the first free table entry and making it the
+//   boot information. The loader refuses a load address off a 4 KB boundary,
+//   inside the configuration area, past the flash end, or a full table.
+// - Configuration-area reads echo 0x10 in security mode, 0x00 otherwise.
+// - 0x02 is never answered: with 24 bytes, or with valid boot information, the
+//   chip runs a firmware and ignores frames until pinReset().
+// - Families 2, 4, 5 start in ROM and need RAM power, a stub in RAM and a jump
+//   (or enterStub()) before they serve flash, eFuse, NVDS and the rest.
+// Not locked: one door drives a chip at a time.
 #pragma once
 
 #include <array>
