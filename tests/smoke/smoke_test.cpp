@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-
-// Keeps the suite non-empty while the first libraries arrive.
-TEST(Smoke, Builds) { SUCCEED(); }
