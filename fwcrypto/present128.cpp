@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <mbedtls/platform_util.h>
+
 #include "fwcrypto/byteorder.h"
 
 namespace fwcrypto {
@@ -43,7 +45,6 @@ inline uint64_t spLayer(uint64_t s)
            SP[3][(s >> 24) & 0xFF] ^ SP[4][(s >> 32) & 0xFF] ^ SP[5][(s >> 40) & 0xFF] ^
            SP[6][(s >> 48) & 0xFF] ^ SP[7][s >> 56];
 }
-
 
 // Counter mode runs 64 blocks at once, bit-sliced: word i of the state
 // holds bit i of every block, so the S-box becomes a few logic operations
@@ -129,6 +130,8 @@ void ctrSliced(const SlicedKey& sk, uint64_t high, uint32_t counterStart, size_t
         out[off + 2] = in[off + 2] ^ static_cast<unsigned char>(e >> 8);
         out[off + 3] = in[off + 3] ^ static_cast<unsigned char>(e);
     }
+    mbedtls_platform_zeroize(a, sizeof(a));
+    mbedtls_platform_zeroize(b, sizeof(b));
 }
 
 } // namespace
@@ -173,6 +176,7 @@ void present128CtrXor(const Present128Key& rk, uint32_t counterStart, uint32_t c
     const uint64_t high = uint64_t(counterHigh) << 32;
     for (size_t w = 0; w < words; w += SLICES)
         ctrSliced(sk, high, counterStart, w, words - w < SLICES ? words - w : SLICES, in, out);
+    mbedtls_platform_zeroize(&sk, sizeof(sk));
 }
 
 } // namespace fwcrypto

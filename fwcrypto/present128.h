@@ -1,5 +1,6 @@
-// PRESENT-128 block cipher, table-driven, and the counter mode the ECIES step
-// runs. Present128_Encrypt64 (ecies.h) is the one-block form over these.
+// PRESENT-128 block cipher: single blocks table-driven, the counter mode the
+// ECIES step runs bit-sliced over 64 blocks at a time. Present128_Encrypt64
+// (ecies.h) is the one-block form over these.
 #ifndef TARVEX_FWCRYPTO_PRESENT128_H
 #define TARVEX_FWCRYPTO_PRESENT128_H
 
