@@ -1,5 +1,6 @@
 // PRESENT-128 throughput in the counter mode the ECIES step runs (one cipher
-// block per 4-byte word), in MB/s of plaintext.
+// block per 4-byte word), in MB/s of plaintext: the counter "MB" is shown
+// per second (10^6 bytes).
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,7 @@ void reportMBps(benchmark::State& state, size_t bytesPerIteration)
 {
     const double bytes = double(state.iterations()) * double(bytesPerIteration);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_Present128Ctr(benchmark::State& state)
