@@ -124,6 +124,9 @@ int ecies_encrypt(const unsigned char* plaintext, int len, const unsigned char* 
     if (total > COMBINE_BUF_SIZE)
         return ECIES_ERR_TOO_LARGE;
 
+    // The two derivation hashes over S.x and the KDF input key nothing in
+    // the output, so they are not made: they would only hold secret-derived
+    // values.
     EciesCurve curve;
     if (curve.multiply(k, X, Y) != 0)
         return ECIES_ERR_CURVE;
@@ -161,8 +164,8 @@ int ecies_encrypt(const unsigned char* plaintext, int len, const unsigned char* 
                                cipher, plainLen);
     mbedtls_platform_zeroize(&rk, sizeof(rk));
 
-    // The device checks no tag: it is computed as the format defines it and
-    // not emitted.
+    // The format computes a tag over the ciphertext and the first 48
+    // information bytes but does not carry it; it is discarded here too.
     const uint32_t macInfo =
         static_cast<uint32_t>(infoLen) < ECIES_MAC_INFO_BYTES ? infoLen : ECIES_MAC_INFO_BYTES;
     unsigned char tag[SHA2_256_DIGEST_SIZE];
