@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-enum DATA_ORDER {
+enum DATA_ORDER : int {
     LITTLE_ENDIAN_ORDER = 0,  // least significant byte first
     BIG_ENDIAN_ORDER = 1,     // most significant byte first
 };
