@@ -156,6 +156,16 @@ struct tagImgInfo {
     uint32_t index;  // memory only; readers fill it from trailer bytes 40..43
 };
 
+// The in-memory forms match the file layout on this (little-endian) host, so code that copies
+// a table entry or trailer straight into them stays correct; decode/encode remain the portable way.
+static_assert(sizeof(tagAppInfo) == imagelayout::app::SIZE, "tagAppInfo is 64 bytes");
+static_assert(offsetof(tagAppInfo, check_sum) == imagelayout::app::OFF_CHECK_SUM, "app checksum offset");
+static_assert(offsetof(tagAppInfo, comments) == imagelayout::app::OFF_COMMENTS, "app comments offset");
+static_assert(sizeof(tagImgInfo) == imagelayout::img::RECORD_SIZE + 4, "tagImgInfo is 40 bytes plus index");
+static_assert(offsetof(tagImgInfo, boot_config) == imagelayout::img::OFF_BOOT_CONFIG, "boot_config offset");
+static_assert(offsetof(tagImgInfo, comments) == imagelayout::img::OFF_COMMENTS, "comments offset");
+static_assert(offsetof(tagImgInfo, index) == imagelayout::img::RECORD_SIZE, "index follows the record");
+
 namespace imagelayout {
 
 // 64 bytes in, record out.
