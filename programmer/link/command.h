@@ -1,0 +1,52 @@
+#ifndef TARVEX_LINK_COMMAND_H
+#define TARVEX_LINK_COMMAND_H
+
+#include "tarvex_types.h"
+
+#include <QString>
+
+class Connection;
+class cCmdOperateBase;
+
+// The chip's boot information at the flash start: which firmware the ROM starts.
+struct tagBootInfo {
+    unsigned int bin_size = 0;
+    unsigned int check_sum = 0;
+    unsigned int load_addr = 0;
+    unsigned int run_addr = 0;
+    unsigned int spi_access_mode = 0;
+    unsigned int boot_config = 0;
+};
+
+// The command layer: every device operation as a short sequence of command
+// frames over a borrowed link. 0 success, negative failure.
+class Command
+{
+public:
+    Command();
+    virtual ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    void setConnection(Connection* conn);
+
+    int getInfo(ChipInfo& info);
+    int reset();
+    int getRegisterValue(unsigned int address, unsigned int* value);
+    int setRegisterValue(unsigned int address, unsigned int value);
+    int modifyFlashSpeed();
+
+    int readEfuse(unsigned long offset, unsigned long length, unsigned char* data);
+    int writeEfuse(unsigned long offset, unsigned long length, unsigned char* data);
+    int downloadEfuse(const QString& path, EfuseType::type type, EfuseArea::type area);
+
+    void setNVDSStartAddr(unsigned int start);
+    void setNVDSSectors(unsigned int sectors);
+
+private:
+    Connection* m_connection = nullptr;
+    ExternalFlash m_externalFlash;
+    cCmdOperateBase* m_efuseOperator = nullptr;
+};
+
+#endif
