@@ -43,7 +43,22 @@ public:
     void setNVDSStartAddr(unsigned int start);
     void setNVDSSectors(unsigned int sectors);
 
+    // System configuration area: boot information and the ten-entry image table.
+    int setBootInfo(tagBootInfo info);
+    int getBootInfoBySystemConfig(tagBootInfo& info);
+    int getImgInfo(ChipImage& image);
+    int setImgInfo(const ImageInfo& info);
+    int setImgInfo(unsigned int address, unsigned char* entry);
+    int isAddrValid(unsigned int start, unsigned int end, const ChipImage& image, bool checkNvds);
+    bool isAddressInSCA(unsigned int address);
+    int downloadFlashSCA(unsigned int length, unsigned char* data, unsigned int address, unsigned int offset);
+    int resetRunFirmware(const ImageInfo& info);
+    int resetRunFirmware(unsigned char* bootInfo);
+
 private:
+    int readScaTable(unsigned int address, unsigned short length, unsigned char* reply, unsigned short room);
+    int writeSca(unsigned int address, const unsigned char* data, unsigned int length, unsigned short room);
+
     Connection* m_connection = nullptr;
     ExternalFlash m_externalFlash;
     cCmdOperateBase* m_efuseOperator = nullptr;
