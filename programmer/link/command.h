@@ -1,6 +1,7 @@
 #ifndef TARVEX_LINK_COMMAND_H
 #define TARVEX_LINK_COMMAND_H
 
+#include "fileoperate/imagerecords.h"
 #include "tarvex_types.h"
 
 #include <QString>
@@ -47,13 +48,22 @@ public:
     int setBootInfo(tagBootInfo info);
     int getBootInfoBySystemConfig(tagBootInfo& info);
     int getImgInfo(ChipImage& image);
+    int getImgInfoByIndex(int index, tagImgInfo& entry);
     int setImgInfo(const ImageInfo& info);
     int setImgInfo(unsigned int address, unsigned char* entry);
+    int deleteFirmware(int index);
     int isAddrValid(unsigned int start, unsigned int end, const ChipImage& image, bool checkNvds);
     bool isAddressInSCA(unsigned int address);
     int downloadFlashSCA(unsigned int length, unsigned char* data, unsigned int address, unsigned int offset);
     int resetRunFirmware(const ImageInfo& info);
     int resetRunFirmware(unsigned char* bootInfo);
+
+    // Firmware download: an after-build or signed image as a new image-table entry.
+    int downloadFirmware(const QString& path);
+    int getFirmwareInfo(bool* isSigned, const unsigned char* bytes, const unsigned int& size, unsigned char* info);
+    int firmwareProgramStart(const unsigned char* record);
+    int firmwareProgramFlash(unsigned int address, unsigned int size, const unsigned char* bytes);
+    int firmwareProgramEnd(unsigned char kind, unsigned int sum);
 
 private:
     int readScaTable(unsigned int address, unsigned short length, unsigned char* reply, unsigned short room);

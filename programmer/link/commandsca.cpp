@@ -6,9 +6,11 @@
 #include "lebytes.h"
 
 #include "chipInfo/chipinfo.h"
+#include "fileoperate/imagerecords.h"
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ios>
@@ -24,26 +26,13 @@ constexpr unsigned int SCA_MAX_DATA = 1024;
 
 constexpr unsigned int TABLE_OFFSET = 64;         // from the flash start
 constexpr unsigned int TABLE_ENTRIES = 10;
-constexpr unsigned int ENTRY_SIZE = 40;
+constexpr unsigned int ENTRY_SIZE = imagelayout::img::RECORD_SIZE;
 constexpr unsigned int TABLE_SIZE = TABLE_ENTRIES * ENTRY_SIZE;
 constexpr unsigned int BOOT_INFO_SIZE = 24;
-constexpr std::uint16_t IMAGE_PATTERN = 0x565A;   // "ZV"
 
 // Room kept behind a stored image: its trailer, or the secure header in security mode.
-constexpr std::uint64_t TRAILER_ROOM = 48;
-constexpr std::uint64_t SECURE_HEADER_ROOM = 904;
-
-// Entry layout (on-chip form of the image record).
-constexpr unsigned int E_PATTERN = 0;
-constexpr unsigned int E_VERSION = 2;
-constexpr unsigned int E_BIN_SIZE = 4;
-constexpr unsigned int E_CHECK_SUM = 8;
-constexpr unsigned int E_LOAD_ADDR = 12;
-constexpr unsigned int E_RUN_ADDR = 16;
-constexpr unsigned int E_SPI_MODE = 20;
-constexpr unsigned int E_BOOT_CONFIG = 24;
-constexpr unsigned int E_COMMENTS = 28;
-constexpr unsigned int COMMENT_SIZE = 12;
+constexpr std::uint64_t TRAILER_ROOM = imagelayout::trailer::SIZE;
+constexpr std::uint64_t SECURE_HEADER_ROOM = imagelayout::secure::HEADER_SIZE;
 
 // Echo values for which the chip's length echo is meaningful.
 bool lengthEchoChecked(unsigned char echo)
@@ -82,41 +71,51 @@ void bootInfoFromBytes(const unsigned char* in, tagBootInfo& info)
     info.boot_config = le::get32(in + 20);
 }
 
-void imageInfoToEntry(const ImageInfo& info, unsigned char* entry)
+tagImgInfo imageInfoToRecord(const ImageInfo& info)
 {
-    std::memset(entry, 0, ENTRY_SIZE);
-    le::put16(entry + E_PATTERN, static_cast<std::uint32_t>(info.pattern));
-    le::put16(entry + E_VERSION, static_cast<std::uint32_t>(info.version));
-    le::put32(entry + E_BIN_SIZE, static_cast<std::uint32_t>(info.bin_size));
-    le::put32(entry + E_CHECK_SUM, static_cast<std::uint32_t>(info.check_sum));
-    le::put32(entry + E_LOAD_ADDR, static_cast<std::uint32_t>(info.load_addr));
-    le::put32(entry + E_RUN_ADDR, static_cast<std::uint32_t>(info.run_addr));
-    le::put32(entry + E_SPI_MODE, static_cast<std::uint32_t>(info.spi_access_mode));
-    le::put32(entry + E_BOOT_CONFIG, static_cast<std::uint32_t>(info.boot_config));
-    std::memcpy(entry + E_COMMENTS, info.comments.data(),
-                info.comments.size() < COMMENT_SIZE ? info.comments.size() : COMMENT_SIZE);
+    tagImgInfo r{};
+    r.pattern = static_cast<std::uint16_t>(info.pattern);
+    r.version = static_cast<std::uint16_t>(info.version);
+    r.bin_size = static_cast<std::uint32_t>(info.bin_size);
+    r.check_sum = static_cast<std::uint32_t>(info.check_sum);
+    r.load_addr = static_cast<std::uint32_t>(info.load_addr);
+    r.run_addr = static_cast<std::uint32_t>(info.run_addr);
+    r.spi_access_mode = static_cast<std::uint32_t>(info.spi_access_mode);
+    r.boot_config = static_cast<std::uint32_t>(info.boot_config);
+    std::memcpy(r.comments, info.comments.data(), std::min<size_t>(info.comments.size(), sizeof(r.comments)));
+    return r;
 }
 
-ImageInfo entryToImageInfo(const unsigned char* entry, int index)
+ImageInfo recordToImageInfo(const tagImgInfo& r, int index)
 {
     ImageInfo info;
     info.index = index;
-    info.pattern = le::get16(entry + E_PATTERN);
-    info.version = le::get16(entry + E_VERSION);
-    info.bin_size = static_cast<std::int32_t>(le::get32(entry + E_BIN_SIZE));
-    info.check_sum = static_cast<std::int32_t>(le::get32(entry + E_CHECK_SUM));
-    info.load_addr = static_cast<std::int32_t>(le::get32(entry + E_LOAD_ADDR));
-    info.run_addr = static_cast<std::int32_t>(le::get32(entry + E_RUN_ADDR));
-    info.spi_access_mode = static_cast<std::int32_t>(le::get32(entry + E_SPI_MODE));
-    info.boot_config = static_cast<std::int32_t>(le::get32(entry + E_BOOT_CONFIG));
-    const char* text = reinterpret_cast<const char*>(entry + E_COMMENTS);
-    info.comments.assign(text, strnlen(text, COMMENT_SIZE));
+    info.pattern = r.pattern;
+    info.version = r.version;
+    info.bin_size = static_cast<std::int32_t>(r.bin_size);
+    info.check_sum = static_cast<std::int32_t>(r.check_sum);
+    info.load_addr = static_cast<std::int32_t>(r.load_addr);
+    info.run_addr = static_cast<std::int32_t>(r.run_addr);
+    info.spi_access_mode = static_cast<std::int32_t>(r.spi_access_mode);
+    info.boot_config = static_cast<std::int32_t>(r.boot_config);
+    const char* text = reinterpret_cast<const char*>(r.comments);
+    info.comments.assign(text, strnlen(text, sizeof(r.comments)));
     return info;
+}
+
+bool hasPattern(const unsigned char* entry)
+{
+    return imagelayout::readLe16(entry + imagelayout::img::OFF_PATTERN) == imagelayout::img::PATTERN;
 }
 
 std::uint32_t tableAddress(unsigned int index)
 {
     return chipInfo::FLASH_START_ADDR + TABLE_OFFSET + ENTRY_SIZE * index;
+}
+
+bool indexInTable(int index)
+{
+    return index >= 0 && index < static_cast<int>(TABLE_ENTRIES);
 }
 
 bool overlaps(std::uint64_t aStart, std::uint64_t aEnd, std::uint64_t bStart, std::uint64_t bEnd)
@@ -208,22 +207,72 @@ int Command::getImgInfo(ChipImage& image)
     }
     for (unsigned int i = 0; i < TABLE_ENTRIES; ++i) {
         const unsigned char* entry = &reply[SCA_REPLY_HEADER + ENTRY_SIZE * i];
-        if (le::get16(entry + E_PATTERN) != IMAGE_PATTERN)
+        if (!hasPattern(entry))
             continue;
-        ImageInfo info = entryToImageInfo(entry, static_cast<int>(i));
-        std::uint32_t binSize = le::get32(entry + E_BIN_SIZE);
-        std::uint32_t loadAddr = le::get32(entry + E_LOAD_ADDR);
-        if (describesFirmware(binSize, loadAddr)) {
+        tagImgInfo record = imagelayout::decodeImgInfo(entry, false);
+        if (describesFirmware(record.bin_size, record.load_addr)) {
+            ImageInfo info = recordToImageInfo(record, static_cast<int>(i));
             image.images.push_back(info);
-            LOG(INFO) << "image:" << i << ", comm:" << info.comments << ", size: " << std::hex << binSize;
+            LOG(INFO) << "image:" << i << ", comm:" << info.comments << ", size: " << std::hex << record.bin_size;
         } else {
             LOG(INFO) << "getImgInfo,the app size or load address is out of range. index:" << i;
-            LOG(INFO) << "appsize:" << binSize;
+            LOG(INFO) << "appsize:" << record.bin_size;
             LOG(INFO) << "fw start addr:" << chipInfo::FW_START_ADDR;
-            LOG(INFO) << "load addr:" << loadAddr;
+            LOG(INFO) << "load addr:" << record.load_addr;
             LOG(INFO) << "flash end addr:" << chipInfo::FLASH_END_ADDR;
         }
     }
+    return 0;
+}
+
+int Command::getImgInfoByIndex(int index, tagImgInfo& entry)
+{
+    if (m_connection == nullptr)
+        return -1;
+    if (!indexInTable(index)) {
+        LOG(ERROR) << "getImgInfo failed! index out of range: " << index;
+        return -2;
+    }
+    unsigned char reply[SCA_REPLY_HEADER + ENTRY_SIZE] = {0};
+    if (readScaTable(tableAddress(static_cast<unsigned int>(index)), ENTRY_SIZE, reply, sizeof(reply)) != 0) {
+        LOG(ERROR) << "getImgInfo failed!";
+        return -1;
+    }
+    if (lengthEchoChecked(reply[1]) && le::get16(reply + 6) != ENTRY_SIZE)
+        return -1;
+    const unsigned char* record = reply + SCA_REPLY_HEADER;
+    if (hasPattern(record)) {
+        std::uint32_t keptIndex = entry.index;
+        entry = imagelayout::decodeImgInfo(record, false);
+        entry.index = keptIndex;
+    }
+    return 0;
+}
+
+int Command::deleteFirmware(int index)
+{
+    if (m_connection == nullptr)
+        return -1;
+    LOG(INFO) << "deleteFirmware";
+    if (!indexInTable(index)) {
+        LOG(ERROR) << "deleteFirmware failed! index out of range: " << index;
+        return -2;
+    }
+    tagImgInfo entry{};
+    if (getImgInfoByIndex(index, entry) != 0)
+        return -1;
+    const unsigned char zeros[ENTRY_SIZE] = {0};
+    if (writeSca(tableAddress(static_cast<unsigned int>(index)), zeros, ENTRY_SIZE, SCA_REPLY_HEADER + ENTRY_SIZE) != 0) {
+        LOG(ERROR) << "deleteFirmware failed!";
+        return -1;
+    }
+    // The entry is gone; the boot information is cleared only when it starts that image.
+    tagBootInfo boot;
+    if (getBootInfoBySystemConfig(boot) != 0)
+        return 0;
+    if (boot.bin_size == entry.bin_size && boot.check_sum == entry.check_sum && boot.load_addr == entry.load_addr &&
+        boot.run_addr == entry.run_addr && boot.spi_access_mode == entry.spi_access_mode)
+        return setBootInfo(tagBootInfo());
     return 0;
 }
 
@@ -231,12 +280,12 @@ int Command::setImgInfo(const ImageInfo& info)
 {
     if (m_connection == nullptr)
         return -1;
-    if (info.index < 0 || info.index >= static_cast<int>(TABLE_ENTRIES)) {
+    if (!indexInTable(info.index)) {
         LOG(ERROR) << "setImgInfo failed! index out of range: " << info.index;
         return -2;
     }
     unsigned char entry[ENTRY_SIZE];
-    imageInfoToEntry(info, entry);
+    imagelayout::encodeImgInfo(imageInfoToRecord(info), entry);
     return setImgInfo(tableAddress(static_cast<unsigned int>(info.index)), entry);
 }
 

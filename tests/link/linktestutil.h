@@ -162,6 +162,13 @@ public:
         return false;
     }
     bool hasError(const std::string& text) const { return has(text, google::GLOG_ERROR); }
+    bool hasErrorStarting(const std::string& prefix) const
+    {
+        for (const Line& l : lines)
+            if (l.severity == google::GLOG_ERROR && l.text.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
     bool contains(const std::string& part) const
     {
         for (const Line& l : lines)
