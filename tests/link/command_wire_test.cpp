@@ -61,35 +61,35 @@ TEST_F(CommandWire, RequestBytes)
         const char* name;
         std::function<int(Command&)> call;
         std::vector<Bytes> okReplies;  // data after the status byte, one per reply
-        const char* expected;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
         {"getInfo", [](Command& c) { ChipInfo i; return c.getInfo(i); }, {Bytes(16, 0)},
-         "5A 56 01 00 00 00 01 00"},
-        {"reset", [](Command& c) { return c.reset(); }, {}, "5A 56 02 00 00 00 02 00"},
+         {"5A 56 01 00 00 00 01 00"}},
+        {"reset", [](Command& c) { return c.reset(); }, {}, {"5A 56 02 00 00 00 02 00"}},
         {"getRegisterValue",
          [](Command& c) { unsigned int v = 0; return c.getRegisterValue(0xA000C504, &v); }, {Bytes(4, 0)},
-         "5A 56 2C 00 05 00 01 04 C5 00 A0 9B 01"},
+         {"5A 56 2C 00 05 00 01 04 C5 00 A0 9B 01"}},
         {"setRegisterValue", [](Command& c) { return c.setRegisterValue(0xA000C504, 0x00080000); }, {{}},
-         "5A 56 2C 00 09 00 00 04 C5 00 A0 00 00 08 00 A6 01"},
+         {"5A 56 2C 00 09 00 00 04 C5 00 A0 00 00 08 00 A6 01"}},
         {"setBootInfo", [](Command& c) { return c.setBootInfo(sampleBoot()); }, {{}},
-         "5A 56 27 00 1F 00 01 00 00 00 01 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 "
-         "44 00 00 00 8A 01"},
+         {"5A 56 27 00 1F 00 01 00 00 00 01 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 "
+         "44 00 00 00 8A 01"}},
         {"getBootInfoBySystemConfig",
          [](Command& c) { tagBootInfo b; return c.getBootInfoBySystemConfig(b) == -1 ? 0 : 1; },
          {Bytes(31, 0)},
-         "5A 56 27 00 1F 00 00 00 00 00 01 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-         "00 00 00 00 5F 00"},
+         {"5A 56 27 00 1F 00 00 00 00 00 01 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 5F 00"}},
         {"getImgInfo",
          [](Command& c) {
              ChipImage img;
              return c.getImgInfo(img);
          },
          {[] { Bytes r = {0x00, 0x40, 0x00, 0x00, 0x01, 0x90, 0x01}; r.resize(7 + 400, 0); return r; }()},
-         "5A 56 27 00 07 00 00 40 00 00 01 90 01 00 01"},
+         {"5A 56 27 00 07 00 00 40 00 00 01 90 01 00 01"}},
         {"setImgInfo", [](Command& c) { return c.setImgInfo(sampleImage(2)); }, {{}},
-         "5A 56 27 00 2F 00 01 90 00 00 01 28 00 5A 56 01 00 B8 0B 00 00 45 23 01 00 00 40 00 01 00 41 00 01 "
-         "0B 00 00 00 44 00 00 00 61 70 70 00 00 00 00 00 00 00 00 00 00 05"},
+         {"5A 56 27 00 2F 00 01 90 00 00 01 28 00 5A 56 01 00 B8 0B 00 00 45 23 01 00 00 40 00 01 00 41 00 01 "
+         "0B 00 00 00 44 00 00 00 61 70 70 00 00 00 00 00 00 00 00 00 00 05"}},
         {"setImgInfo at an address",
          [](Command& c) {
              unsigned char entry[40];
@@ -98,14 +98,14 @@ TEST_F(CommandWire, RequestBytes)
              return c.setImgInfo(0x01000068, entry);
          },
          {{}},
-         "5A 56 27 00 2F 00 01 68 00 00 01 28 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 "
-         "14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 F4 03"},
+         {"5A 56 27 00 2F 00 01 68 00 00 01 28 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 "
+         "14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 F4 03"}},
         {"downloadFlashSCA",
          [](Command& c) {
              unsigned char data[] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
              return c.downloadFlashSCA(4, data, 0x01000010, 2);
          },
-         {{}}, "5A 56 27 00 0B 00 01 10 00 00 01 04 00 CC DD EE FF DE 03"},
+         {{}}, {"5A 56 27 00 0B 00 01 10 00 00 01 04 00 CC DD EE FF DE 03"}},
         {"resetRunFirmware",
          [](Command& c) {
              ImageInfo i = sampleImage(0);
@@ -115,7 +115,52 @@ TEST_F(CommandWire, RequestBytes)
              i.run_addr = 0x01003100;
              return c.resetRunFirmware(i);
          },
-         {}, "5A 56 02 00 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 44 00 00 00 44 01"},
+         {}, {"5A 56 02 00 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 44 00 00 00 44 01"}},
+        {"getImgInfoByIndex",
+         [](Command& c) { tagImgInfo e{}; return c.getImgInfoByIndex(3, e); },
+         {[] { Bytes r = {0x00, 0xB8, 0x00, 0x00, 0x01, 0x28, 0x00}; r.resize(7 + 40, 0); return r; }()},
+         {"5A 56 27 00 07 00 00 B8 00 00 01 28 00 0F 01"}},
+        {"deleteFirmware of the booted image",
+         [](Command& c) { return c.deleteFirmware(3); },
+         {[] {
+              Bytes r = {0x00, 0xB8, 0x00, 0x00, 0x01, 0x28, 0x00, 0x5A, 0x56, 0x01, 0x00};
+              for (unsigned int v : {0x1000u, 0x2345u, 0x01003000u, 0x01003100u, 0x0Bu, 0x44u})
+                  putLe32(r, v);
+              r.resize(7 + 40, 0);
+              return r;
+          }(),
+          {},
+          [] {
+              Bytes r = {0x00, 0x00, 0x00, 0x00, 0x01, 0x18, 0x00};
+              for (unsigned int v : {0x1000u, 0x2345u, 0x01003000u, 0x01003100u, 0x0Bu, 0x99u})
+                  putLe32(r, v);
+              return r;
+          }(),
+          {}},
+         {"5A 56 27 00 07 00 00 B8 00 00 01 28 00 0F 01",
+          "5A 56 27 00 2F 00 01 B8 00 00 01 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 38 01",
+          "5A 56 27 00 1F 00 00 00 00 00 01 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+          "00 00 00 00 5F 00",
+          "5A 56 27 00 1F 00 01 00 00 00 01 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+          "00 00 00 00 60 00"}},
+        {"firmwareProgramStart",
+         [](Command& c) {
+             const char entry[] = "\x5A\x56\x01\x00\xB8\x0B\x00\x00\x45\x23\x01\x00\x00\x40\x00\x01"
+                                  "\x00\x41\x00\x01\x0B\x00\x00\x00\x44\x00\x00\x00" "app\0\0\0\0\0\0\0\0";
+             return c.firmwareProgramStart(reinterpret_cast<const unsigned char*>(entry));
+         },
+         {{}},
+         {"5A 56 23 00 29 00 00 5A 56 01 00 B8 0B 00 00 45 23 01 00 00 40 00 01 00 41 00 01 0B 00 00 00 44 00 00 "
+         "00 61 70 70 00 00 00 00 00 00 00 00 00 3C 04"}},
+        {"firmwareProgramFlash",
+         [](Command& c) {
+             const unsigned char data[] = {0x10, 0x20, 0x30};
+             return c.firmwareProgramFlash(0x01004000, 3, data);
+         },
+         {{}}, {"5A 56 24 00 0A 00 01 00 40 00 01 03 00 10 20 30 D3 00"}},
+        {"firmwareProgramEnd", [](Command& c) { return c.firmwareProgramEnd(0, 0x0001E0F3); }, {{}},
+         {"5A 56 25 00 05 00 00 F3 E0 01 00 FE 01"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -124,8 +169,9 @@ TEST_F(CommandWire, RequestBytes)
         for (const Bytes& r : k.okReplies)
             link.answerOk(r);
         EXPECT_EQ(k.call(cmd), 0);
-        ASSERT_EQ(link.sent.size(), 1u);
-        EXPECT_EQ(hexText(link.sent[0]), k.expected);
+        ASSERT_EQ(link.sent.size(), k.expected.size());
+        for (size_t i = 0; i < k.expected.size(); ++i)
+            EXPECT_EQ(hexText(link.sent[i]), k.expected[i]) << "frame " << i;
     }
 }
 
