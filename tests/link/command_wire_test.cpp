@@ -194,6 +194,8 @@ TEST_F(CommandWire, WithoutALinkNothingIsSent)
     EXPECT_EQ(bare.setBootInfo(boot), -1);
     EXPECT_EQ(bare.getBootInfoBySystemConfig(boot), -1);
     EXPECT_EQ(bare.downloadFlashSCA(4, data, 0x01000000, 0), -1);
+    tagImgInfo entry{};
+    EXPECT_EQ(bare.getImgInfoByIndex(0, entry), -1);
     EXPECT_EQ(bare.reset(), -1);
     EXPECT_TRUE(log.hasError("no connect info, reset failed!"));
 }
@@ -300,6 +302,58 @@ TEST_F(CommandWire, NvdsEndKnownAnswers)
     cmd.setNVDSStartAddr(0x010FD000);
     EXPECT_EQ(chipInfo::NVDS_END_ADDR, 0x010FFFFFu);
     EXPECT_TRUE(link.sent.empty());
+}
+
+// Answers every request with status 1 and keeps nothing.
+class AlwaysOk : public Connection
+{
+public:
+    unsigned int frames = 0;
+    int sendReq(unsigned char* frame, unsigned int) override
+    {
+        ++frames;
+        m_code = frame[2] | (frame[3] << 8);
+        return 0;
+    }
+    int receiveRsp(unsigned char* buf, unsigned int* len) override
+    {
+        Bytes reply = replyFrame(m_code, {1});
+        std::memcpy(buf, reply.data(), reply.size());
+        *len = static_cast<unsigned int>(reply.size());
+        return 0;
+    }
+    int receiveRsp4ExFlash(unsigned char* buf, unsigned int* len) override { return receiveRsp(buf, len); }
+
+private:
+    unsigned int m_code = 0;
+};
+
+TEST(Progress, StaysRightBeyond32BitProducts)
+{
+    // done x 100 passes 2^32 after 42,949,673 bytes.
+    const unsigned int size = 45000000;
+    std::vector<unsigned char> data(size, 0x5A);
+    AlwaysOk link;
+    Command cmd;
+    cmd.setConnection(&link);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cmd.firmwareProgramFlash(0, size, data.data()), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(link.frames, (size + 1023) / 1024);
+    unsigned long last = 0;
+    size_t lines = 0;
+    for (size_t pos = 0; pos < out.size();) {
+        size_t nl = out.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos);
+        unsigned long pct = std::stoul(out.substr(pos, nl - pos));
+        ASSERT_GE(pct, last) << "line " << lines;
+        last = pct;
+        ++lines;
+        pos = nl + 1;
+    }
+    EXPECT_EQ(lines, link.frames);
+    EXPECT_EQ(last, 100u);
+    EXPECT_EQ(out.substr(out.size() - 5), "100%\n");
 }
 
 }  // namespace
