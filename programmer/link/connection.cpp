@@ -123,6 +123,11 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
         LOG(ERROR) << "reply length invalid: " << received;
         return -1;
     }
+    // Magic and code first (inside any reply that long), so a foreign frame is named as such.
+    if (!headerMatches(response.data(), code)) {
+        LOG(ERROR) << "checkRspFrameFormat failed!";
+        return -1;
+    }
     unsigned int n = le::get16(response.data() + OFFSET_LENGTH);
     if (n + OVERHEAD > received) {
         LOG(ERROR) << "reply length invalid: " << received << " frame length field: " << n;

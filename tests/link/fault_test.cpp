@@ -28,7 +28,7 @@ TEST_F(Faults, RegisterReadUnderEachFault)
         {"wrong code", sim::FaultKind::WrongCode, 0, -1, "checkRspFrameFormat failed!", 0},
         {"bad sum", sim::FaultKind::BadSum, 0, -1, "checkRspFrameFormat failed!", 0},
         {"length field beyond the bytes sent", sim::FaultKind::LengthField, 0, -1, "reply length invalid: 13 frame length field: 6", 0},
-        {"noise before the frame", sim::FaultKind::Noise, 3, -1, "reply length invalid: 16", 0},
+        {"noise before the frame", sim::FaultKind::Noise, 3, -1, "checkRspFrameFormat failed!", 0},
         {"no reply", sim::FaultKind::NoReply, 0, -1, "receiveRsp failed!", SimDoor::REPLY_WAIT_MS},
         {"reply after the wait", sim::FaultKind::LateReply, 7000, -1, "receiveRsp failed!", SimDoor::REPLY_WAIT_MS},
         {"N 2001", sim::FaultKind::OversizedLength, 2001, -1, "receiveRsp failed!", 0},
