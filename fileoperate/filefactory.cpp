@@ -1,0 +1,57 @@
+#include "filefactory.h"
+
+#include <glog/logging.h>
+
+#include "chipInfo/chipinfo.h"
+#include "fileoperate/binfileoperate.h"
+#include "fileoperate/hexfileoperate.h"
+
+namespace {
+
+struct RamWindows {
+    uint32_t productType;
+    tagBaseAddr first;
+    tagBaseAddr second;
+};
+
+// Both bounds count as inside.
+const RamWindows kRamWindows[] = {
+    {CHIP_TARVEX, {0x00800000, 0x00840000}, {0x30000000, 0x30040000}},
+    {CHIP_KOVU, {0x20000000, 0x20080000}, {0x00100000, 0x00180000}},
+    {CHIP_ZENTA, {0x20000000, 0x20010000}, {0x00100000, 0x00110000}},
+    {CHIP_TARVEX2, {0x20000000, 0x20040000}, {0x00100000, 0x00140000}},
+    {CHIP_TARVEX2BT, {0x20000000, 0x20040000}, {0x00100000, 0x00140000}},
+};
+
+}  // namespace
+
+bool vzfilefactory::initFlashInfo(tagAddress& a)
+{
+    a.flashStart = chipInfo::FLASH_START_ADDR;
+    a.flashEnd = chipInfo::FLASH_END_ADDR;
+    a.ram.clear();
+    LOG(INFO) << "product type:" << chipInfo::m_productType;
+    for (const RamWindows& w : kRamWindows) {
+        if (w.productType == chipInfo::m_productType) {
+            a.ram.append(w.first);
+            a.ram.append(w.second);
+            return true;
+        }
+    }
+    LOG(ERROR) << "chip type did not support!";
+    return false;
+}
+
+fileOperateBase* vzfilefactory::getfactory(fileOperateType t)
+{
+    tagAddress a;
+    if (!initFlashInfo(a))
+        return nullptr;
+    switch (t) {
+    case FILE_OPERATE_HEX:
+        return new vzHexFileOperate(a);
+    case FILE_OPERATE_BIN:
+        return new vzBinFileOperate(a);
+    }
+    return nullptr;
+}
