@@ -1,0 +1,14 @@
+#ifndef TARVEX_LINK_FRAMELOGGER_H
+#define TARVEX_LINK_FRAMELOGGER_H
+
+#include <string>
+
+// The one place where frame bytes reach the log. Every transport dumps its
+// frames through it. eFuse frames (code 0x29) carry key images, so only their
+// code and length are written, never a payload byte.
+std::string frameLogText(const unsigned char* frame, unsigned int len);
+
+// INFO line: prefix followed by frameLogText.
+void logFrame(const char* prefix, const unsigned char* frame, unsigned int len);
+
+#endif
