@@ -204,11 +204,11 @@ bool vzBinFileOperate::getRunAddrFormFile(QString path, unsigned int& addr)
     QByteArray data = file.readAll();
     const uint32_t n = uint32_t(data.size());
     if (file.error() != QFileDevice::NoError || n < trailer::SIZE ||
-        readLe16(bytes(data) + n - trailer::SIZE) != img::PATTERN) {
+        le::get16(bytes(data) + n - trailer::SIZE) != img::PATTERN) {
         LOG(ERROR) << "Invalid firmware format!";
         return false;
     }
-    addr = readLe32(bytes(data) + n - trailer::SIZE + img::OFF_RUN_ADDR);
+    addr = le::get32(bytes(data) + n - trailer::SIZE + img::OFF_RUN_ADDR);
     return true;
 }
 
@@ -476,14 +476,14 @@ bool vzBinFileOperate::getBTconfigInfoAndmodify(QString name, QString addr, unsi
     bool addrMet = false;
     uint64_t i = start;
     while (i + 1 < size) {
-        const uint16_t tag = readLe16(data + i);
+        const uint16_t tag = le::get16(data + i);
         if (tag == TAG_END)
             break;
         if (i + 3 >= size) {
             LOG(ERROR) << "nvds entry cut at " << i;
             return false;
         }
-        const uint16_t len = readLe16(data + i + 2);
+        const uint16_t len = le::get16(data + i + 2);
         if (i + ENTRY_HEAD_LEN + len > size) {
             LOG(ERROR) << "nvds entry runs past the area at " << i;
             return false;
@@ -558,8 +558,8 @@ bool vzBinFileOperate::modifyBTNameAddr(QString& path, QString name, QString add
     QByteArray list;
     for (const TLVFileData& e : entries) {
         uint8_t head[ENTRY_HEAD_LEN];
-        writeLe16(head, e.tag);
-        writeLe16(head + 2, e.length);
+        le::put16(head, e.tag);
+        le::put16(head + 2, e.length);
         list.append(reinterpret_cast<const char*>(head), int(ENTRY_HEAD_LEN));
         list.append(e.value);
     }

@@ -4,29 +4,16 @@
 //  - tagImgInfo: the 40-byte image information (an entry of the chip's image table), carried
 //    with two further words as the 48-byte trailer of an after-build image;
 //  - the 904-byte secure header the signing tool appends, recognised by its marker.
-// Qt-free so the link layer, the signing tool and the simulator can share it.
+// Qt-free so the link layer and the signing tool can share it.
 // All multi-byte fields are little-endian; decode/encode go through the named offsets below
 // and never depend on the host's struct layout.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace imagelayout {
+#include "common/lebytes.h"
 
-inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t readLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void writeLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void writeLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+namespace imagelayout {
 
 // Application information, at a fixed place in every plain build output.
 namespace app {
@@ -115,12 +102,12 @@ enum class InfoLookup {
 inline InfoLookup findImageInfo(const uint8_t* data, size_t n, size_t* offset)
 {
     if (n < trailer::SIZE) return InfoLookup::TooShort;
-    if (readLe16(data + n - trailer::SIZE) == img::PATTERN) {
+    if (le::get16(data + n - trailer::SIZE) == img::PATTERN) {
         if (offset) *offset = n - trailer::SIZE;
         return InfoLookup::Trailer;
     }
     if (n < secure::HEADER_SIZE) return InfoLookup::TooShortForSecure;
-    if (readLe32(data + n - secure::MARKER_FROM_END) != secure::MARKER) return InfoLookup::NoMarker;
+    if (le::get32(data + n - secure::MARKER_FROM_END) != secure::MARKER) return InfoLookup::NoMarker;
     if (offset) *offset = n - secure::INFO_FROM_END;
     return InfoLookup::Secure;
 }
@@ -172,12 +159,12 @@ namespace imagelayout {
 inline tagAppInfo decodeAppInfo(const uint8_t* p)
 {
     tagAppInfo a{};
-    a.pattern = readLe32(p + app::OFF_PATTERN);
-    a.build_word1 = readLe32(p + app::OFF_BUILD_WORD1);
-    a.build_word2 = readLe32(p + app::OFF_BUILD_WORD2);
-    a.load_addr = readLe32(p + app::OFF_LOAD_ADDR);
-    a.run_addr = readLe32(p + app::OFF_RUN_ADDR);
-    a.check_sum = readLe32(p + app::OFF_CHECK_SUM);
+    a.pattern = le::get32(p + app::OFF_PATTERN);
+    a.build_word1 = le::get32(p + app::OFF_BUILD_WORD1);
+    a.build_word2 = le::get32(p + app::OFF_BUILD_WORD2);
+    a.load_addr = le::get32(p + app::OFF_LOAD_ADDR);
+    a.run_addr = le::get32(p + app::OFF_RUN_ADDR);
+    a.check_sum = le::get32(p + app::OFF_CHECK_SUM);
     a.boot_flag0 = p[app::OFF_BOOT_FLAG0];
     a.boot_flag1 = p[app::OFF_BOOT_FLAG1];
     a.boot_option = p[app::OFF_BOOT_OPTION];
@@ -189,12 +176,12 @@ inline tagAppInfo decodeAppInfo(const uint8_t* p)
 
 inline void encodeAppInfo(const tagAppInfo& a, uint8_t* p)
 {
-    writeLe32(p + app::OFF_PATTERN, a.pattern);
-    writeLe32(p + app::OFF_BUILD_WORD1, a.build_word1);
-    writeLe32(p + app::OFF_BUILD_WORD2, a.build_word2);
-    writeLe32(p + app::OFF_LOAD_ADDR, a.load_addr);
-    writeLe32(p + app::OFF_RUN_ADDR, a.run_addr);
-    writeLe32(p + app::OFF_CHECK_SUM, a.check_sum);
+    le::put32(p + app::OFF_PATTERN, a.pattern);
+    le::put32(p + app::OFF_BUILD_WORD1, a.build_word1);
+    le::put32(p + app::OFF_BUILD_WORD2, a.build_word2);
+    le::put32(p + app::OFF_LOAD_ADDR, a.load_addr);
+    le::put32(p + app::OFF_RUN_ADDR, a.run_addr);
+    le::put32(p + app::OFF_CHECK_SUM, a.check_sum);
     p[app::OFF_BOOT_FLAG0] = a.boot_flag0;
     p[app::OFF_BOOT_FLAG1] = a.boot_flag1;
     p[app::OFF_BOOT_OPTION] = a.boot_option;
@@ -220,30 +207,30 @@ inline uint32_t bootConfigFromApp(const tagAppInfo& a)
 inline tagImgInfo decodeImgInfo(const uint8_t* p, bool withIndex)
 {
     tagImgInfo r{};
-    r.pattern = readLe16(p + img::OFF_PATTERN);
-    r.version = readLe16(p + img::OFF_VERSION);
-    r.bin_size = readLe32(p + img::OFF_BIN_SIZE);
-    r.check_sum = readLe32(p + img::OFF_CHECK_SUM);
-    r.load_addr = readLe32(p + img::OFF_LOAD_ADDR);
-    r.run_addr = readLe32(p + img::OFF_RUN_ADDR);
-    r.spi_access_mode = readLe32(p + img::OFF_SPI_ACCESS_MODE);
-    r.boot_config = readLe32(p + img::OFF_BOOT_CONFIG);
+    r.pattern = le::get16(p + img::OFF_PATTERN);
+    r.version = le::get16(p + img::OFF_VERSION);
+    r.bin_size = le::get32(p + img::OFF_BIN_SIZE);
+    r.check_sum = le::get32(p + img::OFF_CHECK_SUM);
+    r.load_addr = le::get32(p + img::OFF_LOAD_ADDR);
+    r.run_addr = le::get32(p + img::OFF_RUN_ADDR);
+    r.spi_access_mode = le::get32(p + img::OFF_SPI_ACCESS_MODE);
+    r.boot_config = le::get32(p + img::OFF_BOOT_CONFIG);
     std::memcpy(r.comments, p + img::OFF_COMMENTS, img::COMMENTS_LEN);
-    r.index = withIndex ? readLe32(p + img::RECORD_SIZE) : 0;
+    r.index = withIndex ? le::get32(p + img::RECORD_SIZE) : 0;
     return r;
 }
 
 // The 40-byte on-chip/on-file form (index is not part of it).
 inline void encodeImgInfo(const tagImgInfo& r, uint8_t* p)
 {
-    writeLe16(p + img::OFF_PATTERN, r.pattern);
-    writeLe16(p + img::OFF_VERSION, r.version);
-    writeLe32(p + img::OFF_BIN_SIZE, r.bin_size);
-    writeLe32(p + img::OFF_CHECK_SUM, r.check_sum);
-    writeLe32(p + img::OFF_LOAD_ADDR, r.load_addr);
-    writeLe32(p + img::OFF_RUN_ADDR, r.run_addr);
-    writeLe32(p + img::OFF_SPI_ACCESS_MODE, r.spi_access_mode);
-    writeLe32(p + img::OFF_BOOT_CONFIG, r.boot_config);
+    le::put16(p + img::OFF_PATTERN, r.pattern);
+    le::put16(p + img::OFF_VERSION, r.version);
+    le::put32(p + img::OFF_BIN_SIZE, r.bin_size);
+    le::put32(p + img::OFF_CHECK_SUM, r.check_sum);
+    le::put32(p + img::OFF_LOAD_ADDR, r.load_addr);
+    le::put32(p + img::OFF_RUN_ADDR, r.run_addr);
+    le::put32(p + img::OFF_SPI_ACCESS_MODE, r.spi_access_mode);
+    le::put32(p + img::OFF_BOOT_CONFIG, r.boot_config);
     std::memcpy(p + img::OFF_COMMENTS, r.comments, img::COMMENTS_LEN);
 }
 
@@ -251,8 +238,8 @@ inline void encodeImgInfo(const tagImgInfo& r, uint8_t* p)
 inline void encodeTrailer(const tagImgInfo& r, uint32_t appWord, uint8_t* p)
 {
     encodeImgInfo(r, p + trailer::OFF_RECORD);
-    writeLe32(p + trailer::OFF_APP_WORD, appWord);
-    writeLe32(p + trailer::OFF_ZERO, 0);
+    le::put32(p + trailer::OFF_APP_WORD, appWord);
+    le::put32(p + trailer::OFF_ZERO, 0);
 }
 
 }  // namespace imagelayout

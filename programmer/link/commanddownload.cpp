@@ -3,7 +3,7 @@
 #include "command.h"
 
 #include "connection.h"
-#include "lebytes.h"
+#include "common/lebytes.h"
 
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/imagerecords.h"

@@ -3,7 +3,7 @@
 #include "command.h"
 
 #include "connection.h"
-#include "lebytes.h"
+#include "common/lebytes.h"
 
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/imagerecords.h"
@@ -105,7 +105,7 @@ ImageInfo recordToImageInfo(const tagImgInfo& r, int index)
 
 bool hasPattern(const unsigned char* entry)
 {
-    return imagelayout::readLe16(entry + imagelayout::img::OFF_PATTERN) == imagelayout::img::PATTERN;
+    return le::get16(entry + imagelayout::img::OFF_PATTERN) == imagelayout::img::PATTERN;
 }
 
 std::uint32_t tableAddress(unsigned int index)

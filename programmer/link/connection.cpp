@@ -1,5 +1,5 @@
 #include "connection.h"
-#include "lebytes.h"
+#include "common/lebytes.h"
 
 #include <glog/logging.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/hexutil.h"
 #include "link/connection.h"
-#include "link/lebytes.h"
+#include "common/lebytes.h"
 
 #include <glog/logging.h>
 

@@ -1,7 +1,7 @@
 #include "registers.h"
 
 #include "connection.h"
-#include "lebytes.h"
+#include "common/lebytes.h"
 
 #include <glog/logging.h>
 

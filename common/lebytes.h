@@ -1,9 +1,9 @@
-#ifndef TARVEX_LINK_LEBYTES_H
-#define TARVEX_LINK_LEBYTES_H
+#ifndef TARVEX_COMMON_LEBYTES_H
+#define TARVEX_COMMON_LEBYTES_H
 
 #include <cstdint>
 
-// Little-endian fields of the command frames, on raw buffers.
+// Little-endian fields of frames and firmware records, on raw buffers.
 namespace le {
 inline std::uint16_t get16(const unsigned char* p)
 {
