@@ -35,6 +35,87 @@ TEST(Present128, PublishedVectorsReadAsLittleEndianNumbers)
     }
 }
 
+namespace {
+
+// The cipher as its published description states it, one bit at a time, with
+// the byte order of the device: bit j of the key register and of the block is
+// bit j % 8 of byte j / 8. Slow and plain on purpose, to check the fast form
+// on keys and blocks that, unlike the published ones, are not uniform.
+Bytes presentBitByBit(const Bytes& keyBytes, const Bytes& inBytes)
+{
+    static const int SBOX[16] = {0xC, 0x5, 0x6, 0xB, 0x9, 0x0, 0xA, 0xD,
+                                 0x3, 0xE, 0xF, 0x8, 0x4, 0x7, 0x1, 0x2};
+    int k[128], s[64], t[128];
+    for (int j = 0; j < 128; ++j)
+        k[j] = (keyBytes[j / 8] >> (j % 8)) & 1;
+    for (int j = 0; j < 64; ++j)
+        s[j] = (inBytes[j / 8] >> (j % 8)) & 1;
+    auto sbox4 = [&](int* bits) {
+        const int v = SBOX[bits[0] | bits[1] << 1 | bits[2] << 2 | bits[3] << 3];
+        for (int b = 0; b < 4; ++b)
+            bits[b] = (v >> b) & 1;
+    };
+    for (int round = 1; round <= 32; ++round) {
+        for (int j = 0; j < 64; ++j)
+            s[j] ^= k[64 + j];   // round key: the top 64 bits of the register
+        if (round == 32)
+            break;
+        for (int n = 0; n < 16; ++n)
+            sbox4(s + 4 * n);
+        for (int j = 0; j < 64; ++j)
+            t[j == 63 ? 63 : (16 * j) % 63] = s[j];
+        for (int j = 0; j < 64; ++j)
+            s[j] = t[j];
+        for (int j = 0; j < 128; ++j)
+            t[j] = k[(j + 67) % 128];   // rotate left by 61
+        for (int j = 0; j < 128; ++j)
+            k[j] = t[j];
+        sbox4(k + 124);
+        sbox4(k + 120);
+        for (int b = 0; b < 5; ++b)
+            k[62 + b] ^= (round >> b) & 1;
+    }
+    Bytes out(8, 0);
+    for (int j = 0; j < 64; ++j)
+        out[j / 8] |= static_cast<unsigned char>(s[j] << (j % 8));
+    return out;
+}
+
+} // namespace
+
+TEST(Present128, BitByBitFormReproducesThePublishedVectors)
+{
+    const Bytes zero(16, 0), ones(16, 0xFF);
+    EXPECT_EQ(toHex(reversed(presentBitByBit(zero, Bytes(8, 0)))), "96db702a2e6900af");
+    EXPECT_EQ(toHex(reversed(presentBitByBit(ones, Bytes(8, 0)))), "13238c710272a5d8");
+    EXPECT_EQ(toHex(reversed(presentBitByBit(zero, Bytes(8, 0xFF)))), "3c6019e5e5edd563");
+    EXPECT_EQ(toHex(reversed(presentBitByBit(ones, Bytes(8, 0xFF)))), "628d9fbd4218e5b4");
+}
+
+// The published vectors are symmetric under any byte reordering of key and
+// block; these are not, so they pin down which key byte is which.
+TEST(Present128, KeyAndBlockByteOrderOnUnevenValues)
+{
+    const struct {
+        const char* key;
+        const char* block;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", "0001020304050607"},
+        {"0000000000000000ffffffffffffffff", "0000000000000000"},
+        {"ffffffffffffffff0000000000000000", "0000000000000000"},
+        {"80000000000000000000000000000000", "0000000000000080"},
+        {"00000000000000000000000000000001", "0100000000000000"},
+        {"3b1fa05c77d2e49106c88a5e2f4d1390", "c0ffee0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Bytes key = fromHex(c.key), in = fromHex(c.block);
+        Bytes out(8);
+        ASSERT_EQ(Present128_Encrypt64(key.data(), in.data(), out.data()), 0);
+        EXPECT_EQ(toHex(out), toHex(presentBitByBit(key, in)));
+    }
+}
+
 TEST(Present128, KeyScheduleUsesEveryKeyByte)
 {
     // The vectors only use uniform keys; a key that differs in one byte of the
