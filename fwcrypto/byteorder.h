@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/lebytes.h"  // 16/32-bit little-endian fields (le::)
+
 namespace fwcrypto {
 
 inline uint64_t loadLe64(const unsigned char* p)
@@ -17,12 +19,6 @@ inline uint64_t loadLe64(const unsigned char* p)
 inline void storeLe64(unsigned char* p, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-inline void storeLe32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 

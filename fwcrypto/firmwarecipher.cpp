@@ -18,7 +18,6 @@ uint32_t g_temp_buf_used_len = 0;
 
 namespace {
 
-using fwcrypto::storeLe32;
 
 constexpr int MPI_MAX_LIMBS = 64;   // 4096-bit numbers
 constexpr int RR_EXPONENT = 4096;
@@ -55,7 +54,7 @@ int buildKeyBlock(const mbedtls_rsa_context* rsa, unsigned char* block)
         ret = calc_montg_and_rr(block + RSA_KEY_BLOCK_N, RSA_MODULUS_SIZE, &n0,
                                 block + RSA_KEY_BLOCK_RR, &rrLen);
     if (ret == 0)
-        storeLe32(block + RSA_KEY_BLOCK_N0, n0);
+        le::put32(block + RSA_KEY_BLOCK_N0, n0);
     mbedtls_mpi_free(&N);
     mbedtls_mpi_free(&E);
     return ret;
@@ -205,8 +204,8 @@ uint32_t firmwareCipher_addheader(firmwareCipher_context*, uint32_t value,
     const uint32_t rounded = (len + 3u) & ~3u;
     if (out == nullptr)
         return rounded;
-    storeLe32(out, value);
-    storeLe32(out + 4, rounded);
+    le::put32(out, value);
+    le::put32(out + 4, rounded);
     if (src != nullptr && len != 0)
         memcpy(out + ADDHEADER_DATA_OFFSET, src, len);
     return rounded;

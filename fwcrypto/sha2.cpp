@@ -12,7 +12,6 @@ namespace {
 
 using fwcrypto::loadBe32;
 using fwcrypto::storeBe32;
-using fwcrypto::storeLe32;
 
 
 
@@ -169,11 +168,11 @@ int init_ecc_params(unsigned char* params)
     storeReversed32(params + ECC_PARAM_P, P256_P);
     // Same pattern as for n: the Montgomery square and constant of the modulus.
     storeReversed32(params + ECC_PARAM_P_RR, P256_P_RR);
-    storeLe32(params + ECC_PARAM_P_N0, 1);
+    le::put32(params + ECC_PARAM_P_N0, 1);
     storeReversed32(params + ECC_PARAM_N, P256_N);
     storeReversed32(params + ECC_PARAM_N_RR, P256_N_RR);
-    storeLe32(params + ECC_PARAM_N_N0, 0xEE00BC4F);
-    storeLe32(params + ECC_PARAM_ONE, 1);
+    le::put32(params + ECC_PARAM_N_N0, 0xEE00BC4F);
+    le::put32(params + ECC_PARAM_ONE, 1);
     storeReversed32(params + ECC_PARAM_GX, P256_GX);
     storeReversed32(params + ECC_PARAM_GY, P256_GY);
     return 0;
