@@ -192,13 +192,19 @@ TEST_F(HexTest, SkippedCountsTheGapBytes)
 
 TEST_F(HexTest, SegmentBaseAddsToTheRecordAddress)
 {
-    RecordRun run{tagAddress()};
+    tagAddress low;  // a flash window over the first MiB, so the gaps below stay inside it
+    low.flashEnd = 0x000FFFFF;
+    RecordRun run{low};
     run.lin = 0x01000000;
     EXPECT_EQ(run.apply(segment(0x1000)), HEX_RECORD_DONE);
     EXPECT_EQ(run.seg, 0x10000u);
     EXPECT_EQ(run.lin, 0u);
     EXPECT_EQ(run.apply(rec(0, 0x0010, data16(0, 4))), HEX_RECORD_DONE);
     EXPECT_EQ(run.cur, 0x00010010u + 4);
+    // Added, not merged by OR: 0x10010 + 0xFFF0 carries into 0x20000.
+    EXPECT_EQ(run.apply(segment(0x1001)), HEX_RECORD_DONE);
+    EXPECT_EQ(run.apply(rec(0, 0xFFF0, data16(0, 4))), HEX_RECORD_DONE);
+    EXPECT_EQ(run.cur, 0x00020000u + 4);
     // A linear record clears the segment base again.
     EXPECT_EQ(run.apply(linear(0x0101)), HEX_RECORD_DONE);
     EXPECT_EQ(run.seg, 0u);
@@ -344,6 +350,16 @@ TEST_F(HexTest, RecordsAfterTheEndRecordAreWrittenAndChecked)
     EXPECT_FALSE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd + linear(0x0080) +
                          rec(0, 0x0000, data16(2)) + linear(0x0100) + rec(0, 0x3000, data16(3)) + kEnd));
     expectOnlyInput();
+
+    // Ascending records that climb from flash into RAM behind the end record: the end
+    // record's own checks passed, the checks at the end of input catch them.
+    chipInfo::setFlashInfo(0x00700000, 1024);  // flash right below the first RAM window
+    LogCapture behind;
+    EXPECT_FALSE(convert(linear(0x0070) + rec(0, 0x0000, data16(1)) + kEnd + linear(0x0080) +
+                         rec(0, 0x0000, data16(2))));
+    EXPECT_TRUE(behind.has(google::GLOG_ERROR, "hex file data address not equal to flash address")) << behind.dump();
+    EXPECT_FALSE(behind.hasPrefix(google::GLOG_WARNING, "hex file has no"));
+    expectOnlyInput();
 }
 
 TEST_F(HexTest, MissingEndRecordWarnsAndStillConverts)
@@ -377,9 +393,15 @@ TEST_F(HexTest, InputMustBeAnExistingHexFile)
 
 TEST_F(HexTest, ConvertingTwiceResetsTheCounters)
 {
-    // A RAM-only file after a flash-only one: the counts start again.
-    ASSERT_TRUE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd, "a.hex"));
-    ASSERT_TRUE(convert(linear(0x0080) + rec(0, 0x0000, data16(1)) + kEnd, "b.hex"));
+    // A RAM-only file after a flash-only one through the same operator: the counts start again.
+    writeFile(path("a.hex"), linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd);
+    writeFile(path("b.hex"), linear(0x0080) + rec(0, 0x0000, data16(1)) + kEnd);
+    std::unique_ptr<fileOperateBase> op(vzfilefactory::getfactory(FILE_OPERATE_HEX));
+    ASSERT_TRUE(op);
+    fileDataInfo info;
+    ASSERT_TRUE(op->fileConvert(out, info, spath("a.hex")));
+    ASSERT_TRUE(op->fileConvert(out, info, spath("b.hex"))) << log.dump();
+    EXPECT_EQ(readFile(path("b.hex_temp.bin")), data16(1));
 }
 
 TEST_F(HexTest, BaseAddressOfTheFirstLine)
