@@ -325,6 +325,35 @@ TEST_F(HexTest, MalformedLinesAreRefusedAndTheOutputRemoved)
     }
 }
 
+// A data record of 16 bytes at 0x2010 decoded into n bytes: filler behind the checksum byte,
+// which the sum over all but the last byte still has to match.
+QByteArray paddedLine(int n)
+{
+    QByteArray b = QByteArray(1, char(16)) + char(0x20) + char(0x10) + char(0) + data16(0x30);
+    QByteArray filler(n - 21, char(1));
+    uint32_t rest = 0;
+    for (char c : b + filler.left(filler.size() - 1))
+        rest += uint8_t(c);
+    if (rest % 2) {
+        filler[0] = char(2);
+        ++rest;
+    }
+    // The checksum byte c counts in its own sum: c = -(rest + c) mod 256.
+    const char c = char(((256 - rest % 256) % 256) / 2);
+    return ":" + (b + c + filler).toHex() + "\n";
+}
+
+TEST_F(HexTest, LinesOfMoreThanFiftyBytesAreMalformed)
+{
+    const QByteArray good = linear(0x0100) + rec(0, 0x2000, data16(1));
+    ASSERT_TRUE(convert(good + paddedLine(50) + kEnd)) << log.dump();
+    EXPECT_EQ(output(), data16(1) + data16(0x30));
+    QFile::remove(path("in.hex_temp.bin"));
+    EXPECT_FALSE(convert(good + paddedLine(51) + kEnd));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "hex to bin fail:check sum err,hex file err"));
+    expectOnlyInput();
+}
+
 TEST_F(HexTest, RecordTypeAboveFiveIsRefused)
 {
     EXPECT_FALSE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + rec(6, 0, QByteArray()) + kEnd));
