@@ -199,6 +199,25 @@ TEST_F(AfterBuildTest, LoadAddressOutsideBothMemoriesFails)
     EXPECT_TRUE(log.has(google::GLOG_ERROR, "load addr 0x:0"));
 }
 
+TEST_F(AfterBuildTest, FlashWindowBoundsAreInclusive)
+{
+    const struct {
+        uint32_t load;
+        uint32_t kind;
+    } cases[] = {
+        {0x01000000, 5}, {0x010FFFFF, 5}, {0x00FFFFFF, 3}, {0x01100000, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.load);
+        writeFile(path("w.bin"), makeBuild(640, c.load, c.load));
+        QFile::remove(path("w_fw.bin"));
+        fileDataInfo info;
+        EXPECT_EQ(convert("w.bin", info), c.kind == 5);
+        EXPECT_EQ(info.dataType, c.kind);
+        EXPECT_EQ(QFile::exists(path("w_fw.bin")), c.kind == 5);
+    }
+}
+
 TEST_F(AfterBuildTest, RefusedInputsWriteNothing)
 {
     QByteArray badSum = makeBuild(700, 0x01002000, 0x01002000);

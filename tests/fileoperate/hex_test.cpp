@@ -192,13 +192,19 @@ TEST_F(HexTest, SkippedCountsTheGapBytes)
 
 TEST_F(HexTest, SegmentBaseAddsToTheRecordAddress)
 {
-    RecordRun run{tagAddress()};
+    tagAddress low;  // a flash window over the first MiB, so the gaps below stay inside it
+    low.flashEnd = 0x000FFFFF;
+    RecordRun run{low};
     run.lin = 0x01000000;
     EXPECT_EQ(run.apply(segment(0x1000)), HEX_RECORD_DONE);
     EXPECT_EQ(run.seg, 0x10000u);
     EXPECT_EQ(run.lin, 0u);
     EXPECT_EQ(run.apply(rec(0, 0x0010, data16(0, 4))), HEX_RECORD_DONE);
     EXPECT_EQ(run.cur, 0x00010010u + 4);
+    // Added, not merged by OR: 0x10010 + 0xFFF0 carries into 0x20000.
+    EXPECT_EQ(run.apply(segment(0x1001)), HEX_RECORD_DONE);
+    EXPECT_EQ(run.apply(rec(0, 0xFFF0, data16(0, 4))), HEX_RECORD_DONE);
+    EXPECT_EQ(run.cur, 0x00020000u + 4);
     // A linear record clears the segment base again.
     EXPECT_EQ(run.apply(linear(0x0101)), HEX_RECORD_DONE);
     EXPECT_EQ(run.seg, 0u);
@@ -319,6 +325,35 @@ TEST_F(HexTest, MalformedLinesAreRefusedAndTheOutputRemoved)
     }
 }
 
+// A data record of 16 bytes at 0x2010 decoded into n bytes: filler behind the checksum byte,
+// which the sum over all but the last byte still has to match.
+QByteArray paddedLine(int n)
+{
+    QByteArray b = QByteArray(1, char(16)) + char(0x20) + char(0x10) + char(0) + data16(0x30);
+    QByteArray filler(n - 21, char(1));
+    uint32_t rest = 0;
+    for (char c : b + filler.left(filler.size() - 1))
+        rest += uint8_t(c);
+    if (rest % 2) {
+        filler[0] = char(2);
+        ++rest;
+    }
+    // The checksum byte c counts in its own sum: c = -(rest + c) mod 256.
+    const char c = char(((256 - rest % 256) % 256) / 2);
+    return ":" + (b + c + filler).toHex() + "\n";
+}
+
+TEST_F(HexTest, LinesOfMoreThanFiftyBytesAreMalformed)
+{
+    const QByteArray good = linear(0x0100) + rec(0, 0x2000, data16(1));
+    ASSERT_TRUE(convert(good + paddedLine(50) + kEnd)) << log.dump();
+    EXPECT_EQ(output(), data16(1) + data16(0x30));
+    QFile::remove(path("in.hex_temp.bin"));
+    EXPECT_FALSE(convert(good + paddedLine(51) + kEnd));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "hex to bin fail:check sum err,hex file err"));
+    expectOnlyInput();
+}
+
 TEST_F(HexTest, RecordTypeAboveFiveIsRefused)
 {
     EXPECT_FALSE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + rec(6, 0, QByteArray()) + kEnd));
@@ -343,6 +378,16 @@ TEST_F(HexTest, RecordsAfterTheEndRecordAreWrittenAndChecked)
     QFile::remove(path("in.hex_temp.bin"));
     EXPECT_FALSE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd + linear(0x0080) +
                          rec(0, 0x0000, data16(2)) + linear(0x0100) + rec(0, 0x3000, data16(3)) + kEnd));
+    expectOnlyInput();
+
+    // Ascending records that climb from flash into RAM behind the end record: the end
+    // record's own checks passed, the checks at the end of input catch them.
+    chipInfo::setFlashInfo(0x00700000, 1024);  // flash right below the first RAM window
+    LogCapture behind;
+    EXPECT_FALSE(convert(linear(0x0070) + rec(0, 0x0000, data16(1)) + kEnd + linear(0x0080) +
+                         rec(0, 0x0000, data16(2))));
+    EXPECT_TRUE(behind.has(google::GLOG_ERROR, "hex file data address not equal to flash address")) << behind.dump();
+    EXPECT_FALSE(behind.hasPrefix(google::GLOG_WARNING, "hex file has no"));
     expectOnlyInput();
 }
 
@@ -377,9 +422,15 @@ TEST_F(HexTest, InputMustBeAnExistingHexFile)
 
 TEST_F(HexTest, ConvertingTwiceResetsTheCounters)
 {
-    // A RAM-only file after a flash-only one: the counts start again.
-    ASSERT_TRUE(convert(linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd, "a.hex"));
-    ASSERT_TRUE(convert(linear(0x0080) + rec(0, 0x0000, data16(1)) + kEnd, "b.hex"));
+    // A RAM-only file after a flash-only one through the same operator: the counts start again.
+    writeFile(path("a.hex"), linear(0x0100) + rec(0, 0x2000, data16(1)) + kEnd);
+    writeFile(path("b.hex"), linear(0x0080) + rec(0, 0x0000, data16(1)) + kEnd);
+    std::unique_ptr<fileOperateBase> op(vzfilefactory::getfactory(FILE_OPERATE_HEX));
+    ASSERT_TRUE(op);
+    fileDataInfo info;
+    ASSERT_TRUE(op->fileConvert(out, info, spath("a.hex")));
+    ASSERT_TRUE(op->fileConvert(out, info, spath("b.hex"))) << log.dump();
+    EXPECT_EQ(readFile(path("b.hex_temp.bin")), data16(1));
 }
 
 TEST_F(HexTest, BaseAddressOfTheFirstLine)

@@ -55,11 +55,12 @@ protected:
 TEST_F(NvdsTest, HeaderPositionFollowsTheFlashSizeCode)
 {
     const QByteArray expectedList = entry(0xCF10, "dev") + entry(0xCF11, QByteArray("\x34\x12\0\0\0\0", 6));
-    for (int k : {0, 2}) {
+    // Code 4 needs the third bit: 4 MiB, header at 0x3FC000.
+    for (int k : {0, 2, 4}) {
         SCOPED_TRACE(k);
         QByteArray out;
         ASSERT_TRUE(patch(image(k, entry(0xFFFF, QByteArray())), "dev", "1234", &out)) << log.dump();
-        const int list = k == 0 ? 0x3C008 : 0xFC008;
+        const int list = k == 0 ? 0x3C008 : k == 2 ? 0xFC008 : 0x3FC008;
         EXPECT_EQ(out.mid(list - 8, 8), QByteArray("QM771402"));
         EXPECT_EQ(out.mid(list, expectedList.size()).toHex(), expectedList.toHex());
         // The end marker comes back through the blanking, to the end of the area.
