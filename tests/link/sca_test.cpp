@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using ConfigArea = SimChipTest;
@@ -112,6 +114,38 @@ TEST_F(ConfigArea, DeleteClearsBootInfoOnlyForTheBootedImage)
     EXPECT_EQ(cmd.deleteFirmware(10), -2);
     EXPECT_EQ(cmd.deleteFirmware(-1), -2);
     EXPECT_EQ(chip->requestCount(sim::kSystemConfig), before);
+}
+
+TEST_F(ConfigArea, DeleteLeavesBootInfoThatNamesAnotherImage)
+{
+    struct Case {
+        const char* name;
+        bool bootPresent;
+        std::function<void(sim::BootInfo&)> change;  // how the boot information differs from the entry
+    };
+    const Case cases[] = {
+        {"no boot information", false, [](sim::BootInfo&) {}},
+        {"other size", true, [](sim::BootInfo& b) { b.binSize += 0x10; }},
+        {"other check sum", true, [](sim::BootInfo& b) { b.checkSum ^= 1; }},
+        {"other load address", true, [](sim::BootInfo& b) { b.loadAddr += 0x1000; }},
+        {"other run address", true, [](sim::BootInfo& b) { b.runAddr += 4; }},
+        {"other access mode", true, [](sim::BootInfo& b) { b.spiAccessMode = 0x03; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const sim::ImageRecord stored = storedImage(0x01004000, 0x800, "stored");
+        chip->setImageEntry(4, stored);
+        sim::BootInfo boot = stored.boot;
+        k.change(boot);
+        if (k.bootPresent)
+            chip->setBootInfo(boot);
+        const Bytes bootBytes = chip->readFlash(0x01000000, 24);
+
+        EXPECT_EQ(cmd.deleteFirmware(4), 0);
+        EXPECT_EQ(chip->readFlash(0x01000040 + 4 * 40, 40), Bytes(40, 0));
+        EXPECT_EQ(chip->readFlash(0x01000000, 24), bootBytes);
+    }
 }
 
 TEST_F(ConfigArea, BootInfoPresentAndAbsent)
