@@ -284,6 +284,7 @@ TEST(TableEcho, SecurityEchoAndLengthEcho)
         SCOPED_TRACE(static_cast<int>(k.echo));
         link.answerOk(tableReply(k.echo, k.lengthEcho));
         ChipImage table;
+        table.securityMode = !k.security;  // the read decides it either way
         EXPECT_EQ(cmd.getImgInfo(table), k.result);
         EXPECT_EQ(table.securityMode, k.security);
         EXPECT_EQ(log.hasError("getImgInfo data failed!"), k.result != 0);
