@@ -16,17 +16,25 @@ TEST_F(ConfigArea, TableListsValidEntriesOnly)
     chip->setImageEntry(3, storedImage(0x01008000, 0, "nosize"));
     chip->setImageEntry(5, storedImage(0x0100C000, 0x1000, "twelve_chars"));
     chip->setImageEntry(7, storedImage(0x01001000, 0x100, "boot"));  // below the firmware start
+    // The edges of the rule: size as large as the firmware area is out; the first
+    // firmware address and the last flash address are in.
+    chip->setImageEntry(6, storedImage(0x01002000, 0xFE000, "whole"));
+    chip->setImageEntry(8, storedImage(0x01002000, 0x100, "fwstart"));
+    chip->setImageEntry(9, storedImage(0x010FFFFF, 1, "flashend"));
     ChipImage table;
     ImageInfo earlier;
     earlier.index = 9;
     table.images.push_back(earlier);  // the list is appended to, not cleared
     ASSERT_EQ(cmd.getImgInfo(table), 0);
-    ASSERT_EQ(table.images.size(), 3u);
+    ASSERT_EQ(table.images.size(), 5u);
     EXPECT_EQ(table.images[1].index, 0);
     EXPECT_EQ(table.images[1].comments, "first");
     EXPECT_EQ(table.images[2].index, 5);
     EXPECT_EQ(table.images[2].comments, "twelve_chars");
     EXPECT_EQ(table.images[2].load_addr, 0x0100C000);
+    EXPECT_EQ(table.images[3].comments, "fwstart");
+    EXPECT_EQ(table.images[4].comments, "flashend");
+    EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:6", google::GLOG_INFO));
     EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:3", google::GLOG_INFO));
     EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:7", google::GLOG_INFO));
     EXPECT_TRUE(log.has("image:5, comm:twelve_chars, size: 1000", google::GLOG_INFO));
@@ -231,6 +239,10 @@ TEST(AddressCheck, ClosedIntervals)
     stored.load_addr = 0x01010000;
     stored.bin_size = 0x1000;
     table.images.push_back(stored);
+    ImageInfo high;  // not a valid entry, but the check must not wrap on it
+    high.load_addr = static_cast<int32_t>(0xFFFFFF00);
+    high.bin_size = 0x200;
+    table.images.push_back(high);
     struct Case {
         const char* name;
         bool security;
@@ -250,6 +262,7 @@ TEST(AddressCheck, ClosedIntervals)
         {"inside NVDS, flag set", false, 0x010FF100, 0x010FF200, true, -2},
         {"inside NVDS, flag clear", false, 0x010FF100, 0x010FF200, false, 0},
         {"end below start", false, 0x01040000, 0x0103FFFF, true, -2},
+        {"a stored image whose room runs past 32 bits", false, 0xFFFFFF80, 0xFFFFFFF0, false, -2},
     };
     for (const Case& k : cases) {
         table.securityMode = k.security;
