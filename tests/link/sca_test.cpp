@@ -54,9 +54,10 @@ TEST_F(ConfigArea, EntryByIndex)
     tagImgInfo entry{};
     entry.index = 77;
     ASSERT_EQ(cmd.getImgInfoByIndex(2, entry), 0);
-    EXPECT_EQ(entry.pattern, 0x565A);
-    EXPECT_EQ(entry.bin_size, 0x800u);
-    EXPECT_EQ(entry.load_addr, 0x01004000u);
+    unsigned char bytes[40];
+    imagelayout::encodeImgInfo(entry, bytes);
+    const auto stored = chip->imageEntry(2).toBytes();
+    EXPECT_EQ(Bytes(bytes, bytes + 40), Bytes(stored.begin(), stored.end()));
     EXPECT_EQ(entry.index, 77u);
 
     // A free entry leaves the caller's record as it was.
@@ -277,30 +278,38 @@ TEST(TableEcho, SecurityEchoAndLengthEcho)
     Command cmd;
     cmd.setConnection(&link);
     LogCapture log;
-    auto tableReply = [](unsigned char echo, unsigned int lengthEcho) {
+    auto readReply = [](unsigned char echo, unsigned int lengthEcho, unsigned int n) {
         Bytes r = {echo, 0x40, 0x00, 0x00, 0x01};
         putLe16(r, lengthEcho);
-        r.resize(7 + 400, 0);
+        r.resize(7 + n, 0);
         return r;
     };
     struct Case {
         unsigned char echo;
-        unsigned int lengthEcho;
+        unsigned int tableLengthEcho;  // 400 asked
+        unsigned int entryLengthEcho;  // 40 asked
         int result;
         bool security;
     };
     const Case cases[] = {
-        {0x00, 400, 0, false}, {0x10, 400, 0, true},  {0x00, 399, -1, false},
-        {0x10, 401, -1, true}, {0x02, 0, 0, true},    {0x01, 7, 0, false},
+        {0x00, 400, 40, 0, false}, {0x10, 400, 40, 0, true}, {0x00, 399, 39, -1, false},
+        {0x10, 401, 41, -1, true}, {0x02, 0, 0, 0, true},     {0x01, 7, 7, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.echo));
-        link.answerOk(tableReply(k.echo, k.lengthEcho));
+        link.answerOk(readReply(k.echo, k.tableLengthEcho, 400));
         ChipImage table;
         table.securityMode = !k.security;  // the read decides it either way
         EXPECT_EQ(cmd.getImgInfo(table), k.result);
         EXPECT_EQ(table.securityMode, k.security);
         EXPECT_EQ(log.hasError("getImgInfo data failed!"), k.result != 0);
+        log.lines.clear();
+
+        // The entry read judges its length echo alike, and says nothing about it.
+        link.answerOk(readReply(k.echo, k.entryLengthEcho, 40));
+        tagImgInfo entry{};
+        EXPECT_EQ(cmd.getImgInfoByIndex(1, entry), k.result);
+        EXPECT_FALSE(log.hasErrorStarting("getImgInfo"));
         log.lines.clear();
     }
 }
