@@ -75,11 +75,11 @@ TEST_F(CommandWire, RequestBytes)
         {"setBootInfo", [](Command& c) { return c.setBootInfo(sampleBoot()); }, {{}},
          {"5A 56 27 00 1F 00 01 00 00 00 01 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 "
          "44 00 00 00 8A 01"}},
-        {"getBootInfoBySystemConfig",
-         [](Command& c) { tagBootInfo b; return c.getBootInfoBySystemConfig(b) == -1 ? 0 : 1; },
+        {"getBootInfoBySystemConfig (the caller's record rides along)",
+         [](Command& c) { tagBootInfo b = sampleBoot(); return c.getBootInfoBySystemConfig(b) == -1 ? 0 : 1; },
          {Bytes(31, 0)},
-         {"5A 56 27 00 1F 00 00 00 00 00 01 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-         "00 00 00 00 5F 00"}},
+         {"5A 56 27 00 1F 00 00 00 00 00 01 18 00 00 10 00 00 45 23 00 00 00 30 00 01 00 31 00 01 0B 00 00 00 "
+         "44 00 00 00 89 01"}},
         {"getImgInfo",
          [](Command& c) {
              ChipImage img;

@@ -102,8 +102,9 @@ TEST(ReplyFormat, IspVariantCountsTheStatusOutsideN)
     EXPECT_EQ(c.checkISPRspFrameFormat(limit.data(), CMD_ISP_HANDSHAKE), 0);
     Bytes over = isp(2000);
     EXPECT_EQ(c.checkISPRspFrameFormat(over.data(), CMD_ISP_HANDSHAKE), -1);
-    // N = 0xFFFF must not wrap to an accepted length.
-    Bytes wrap = {0x5A, 0x56, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00};
+    // N = 0xFFFF must not wrap to an accepted length: taken to 16 bits, N + 1 is 0
+    // and N + 9 is 8, and the word at offset 6 is the sum of offsets 2 to 5.
+    Bytes wrap = {0x5A, 0x56, 0x00, 0x00, 0xFF, 0xFF, 0xFE, 0x01, 0x00};
     EXPECT_EQ(c.checkISPRspFrameFormat(wrap.data(), CMD_ISP_HANDSHAKE), -1);
 }
 

@@ -159,6 +159,8 @@ TEST_F(Download, BoundsAndOverlap)
          "Address conflict with firmware. start:1011000 end:1011bb8"},
         {"below the flash window", {}, false, 0x00FFF000, 3000, -3,
          "Address is out of the boundary of flash: start:fff000 end:fffbb8"},
+        {"last byte on the window's last byte is inside the bounds", {}, false, 0x010FE000, 0x2000, -1,
+         "Address conflict with nvds. start:10fe000 end:1100000"},
         {"last byte beyond the window", {}, false, 0x010FF000, 0x1001, -3,
          "Address is out of the boundary of flash: start:10ff000 end:1100001"},
         {"range that wraps 32 bits", {}, false, 0xFFFFF000, 0x2000, -3,

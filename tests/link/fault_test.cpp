@@ -100,6 +100,8 @@ TEST_F(Faults, DownloadStopsAtTheFirstFailingStep)
         EXPECT_EQ(cmd.downloadFirmware(writeFile("fw.bin", afterBuildImage(0x01004000, 3000))), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), k.progress);
         EXPECT_TRUE(log.hasError(k.error)) << log.all();
+        // The load address is on a 4 KB boundary: no alignment hint.
+        EXPECT_FALSE(log.contains("loadaddress is not align"));
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using ConfigArea = SimChipTest;
@@ -14,17 +16,25 @@ TEST_F(ConfigArea, TableListsValidEntriesOnly)
     chip->setImageEntry(3, storedImage(0x01008000, 0, "nosize"));
     chip->setImageEntry(5, storedImage(0x0100C000, 0x1000, "twelve_chars"));
     chip->setImageEntry(7, storedImage(0x01001000, 0x100, "boot"));  // below the firmware start
+    // The edges of the rule: size as large as the firmware area is out; the first
+    // firmware address and the last flash address are in.
+    chip->setImageEntry(6, storedImage(0x01002000, 0xFE000, "whole"));
+    chip->setImageEntry(8, storedImage(0x01002000, 0x100, "fwstart"));
+    chip->setImageEntry(9, storedImage(0x010FFFFF, 1, "flashend"));
     ChipImage table;
     ImageInfo earlier;
     earlier.index = 9;
     table.images.push_back(earlier);  // the list is appended to, not cleared
     ASSERT_EQ(cmd.getImgInfo(table), 0);
-    ASSERT_EQ(table.images.size(), 3u);
+    ASSERT_EQ(table.images.size(), 5u);
     EXPECT_EQ(table.images[1].index, 0);
     EXPECT_EQ(table.images[1].comments, "first");
     EXPECT_EQ(table.images[2].index, 5);
     EXPECT_EQ(table.images[2].comments, "twelve_chars");
     EXPECT_EQ(table.images[2].load_addr, 0x0100C000);
+    EXPECT_EQ(table.images[3].comments, "fwstart");
+    EXPECT_EQ(table.images[4].comments, "flashend");
+    EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:6", google::GLOG_INFO));
     EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:3", google::GLOG_INFO));
     EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:7", google::GLOG_INFO));
     EXPECT_TRUE(log.has("image:5, comm:twelve_chars, size: 1000", google::GLOG_INFO));
@@ -44,9 +54,10 @@ TEST_F(ConfigArea, EntryByIndex)
     tagImgInfo entry{};
     entry.index = 77;
     ASSERT_EQ(cmd.getImgInfoByIndex(2, entry), 0);
-    EXPECT_EQ(entry.pattern, 0x565A);
-    EXPECT_EQ(entry.bin_size, 0x800u);
-    EXPECT_EQ(entry.load_addr, 0x01004000u);
+    unsigned char bytes[40];
+    imagelayout::encodeImgInfo(entry, bytes);
+    const auto stored = chip->imageEntry(2).toBytes();
+    EXPECT_EQ(Bytes(bytes, bytes + 40), Bytes(stored.begin(), stored.end()));
     EXPECT_EQ(entry.index, 77u);
 
     // A free entry leaves the caller's record as it was.
@@ -112,6 +123,38 @@ TEST_F(ConfigArea, DeleteClearsBootInfoOnlyForTheBootedImage)
     EXPECT_EQ(cmd.deleteFirmware(10), -2);
     EXPECT_EQ(cmd.deleteFirmware(-1), -2);
     EXPECT_EQ(chip->requestCount(sim::kSystemConfig), before);
+}
+
+TEST_F(ConfigArea, DeleteLeavesBootInfoThatNamesAnotherImage)
+{
+    struct Case {
+        const char* name;
+        bool bootPresent;
+        std::function<void(sim::BootInfo&)> change;  // how the boot information differs from the entry
+    };
+    const Case cases[] = {
+        {"no boot information", false, [](sim::BootInfo&) {}},
+        {"other size", true, [](sim::BootInfo& b) { b.binSize += 0x10; }},
+        {"other check sum", true, [](sim::BootInfo& b) { b.checkSum ^= 1; }},
+        {"other load address", true, [](sim::BootInfo& b) { b.loadAddr += 0x1000; }},
+        {"other run address", true, [](sim::BootInfo& b) { b.runAddr += 4; }},
+        {"other access mode", true, [](sim::BootInfo& b) { b.spiAccessMode = 0x03; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const sim::ImageRecord stored = storedImage(0x01004000, 0x800, "stored");
+        chip->setImageEntry(4, stored);
+        sim::BootInfo boot = stored.boot;
+        k.change(boot);
+        if (k.bootPresent)
+            chip->setBootInfo(boot);
+        const Bytes bootBytes = chip->readFlash(0x01000000, 24);
+
+        EXPECT_EQ(cmd.deleteFirmware(4), 0);
+        EXPECT_EQ(chip->readFlash(0x01000040 + 4 * 40, 40), Bytes(40, 0));
+        EXPECT_EQ(chip->readFlash(0x01000000, 24), bootBytes);
+    }
 }
 
 TEST_F(ConfigArea, BootInfoPresentAndAbsent)
@@ -197,6 +240,10 @@ TEST(AddressCheck, ClosedIntervals)
     stored.load_addr = 0x01010000;
     stored.bin_size = 0x1000;
     table.images.push_back(stored);
+    ImageInfo high;  // not a valid entry, but the check must not wrap on it
+    high.load_addr = static_cast<int32_t>(0xFFFFFF00);
+    high.bin_size = 0x200;
+    table.images.push_back(high);
     struct Case {
         const char* name;
         bool security;
@@ -216,6 +263,7 @@ TEST(AddressCheck, ClosedIntervals)
         {"inside NVDS, flag set", false, 0x010FF100, 0x010FF200, true, -2},
         {"inside NVDS, flag clear", false, 0x010FF100, 0x010FF200, false, 0},
         {"end below start", false, 0x01040000, 0x0103FFFF, true, -2},
+        {"a stored image whose room runs past 32 bits", false, 0xFFFFFF80, 0xFFFFFFF0, false, -2},
     };
     for (const Case& k : cases) {
         table.securityMode = k.security;
@@ -230,29 +278,38 @@ TEST(TableEcho, SecurityEchoAndLengthEcho)
     Command cmd;
     cmd.setConnection(&link);
     LogCapture log;
-    auto tableReply = [](unsigned char echo, unsigned int lengthEcho) {
+    auto readReply = [](unsigned char echo, unsigned int lengthEcho, unsigned int n) {
         Bytes r = {echo, 0x40, 0x00, 0x00, 0x01};
         putLe16(r, lengthEcho);
-        r.resize(7 + 400, 0);
+        r.resize(7 + n, 0);
         return r;
     };
     struct Case {
         unsigned char echo;
-        unsigned int lengthEcho;
+        unsigned int tableLengthEcho;  // 400 asked
+        unsigned int entryLengthEcho;  // 40 asked
         int result;
         bool security;
     };
     const Case cases[] = {
-        {0x00, 400, 0, false}, {0x10, 400, 0, true},  {0x00, 399, -1, false},
-        {0x10, 401, -1, true}, {0x02, 0, 0, true},    {0x01, 7, 0, false},
+        {0x00, 400, 40, 0, false}, {0x10, 400, 40, 0, true}, {0x00, 399, 39, -1, false},
+        {0x10, 401, 41, -1, true}, {0x02, 0, 0, 0, true},     {0x01, 7, 7, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.echo));
-        link.answerOk(tableReply(k.echo, k.lengthEcho));
+        link.answerOk(readReply(k.echo, k.tableLengthEcho, 400));
         ChipImage table;
+        table.securityMode = !k.security;  // the read decides it either way
         EXPECT_EQ(cmd.getImgInfo(table), k.result);
         EXPECT_EQ(table.securityMode, k.security);
         EXPECT_EQ(log.hasError("getImgInfo data failed!"), k.result != 0);
+        log.lines.clear();
+
+        // The entry read judges its length echo alike, and says nothing about it.
+        link.answerOk(readReply(k.echo, k.entryLengthEcho, 40));
+        tagImgInfo entry{};
+        EXPECT_EQ(cmd.getImgInfoByIndex(1, entry), k.result);
+        EXPECT_FALSE(log.hasErrorStarting("getImgInfo"));
         log.lines.clear();
     }
 }

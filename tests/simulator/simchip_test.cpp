@@ -103,6 +103,17 @@ TEST(SimChip, ResetIsNeverAnswered) {
   EXPECT_TRUE(chip.handle(frame(0x01, {})).empty());  // a firmware runs now
   chip.pinReset();
   EXPECT_EQ(call(chip, 0x01, {})[0], 1);
+
+  // With boot information in place a plain reset starts that firmware.
+  sim::BootInfo boot;
+  boot.binSize = 0x1000;
+  boot.loadAddr = 0x01004000;
+  boot.runAddr = 0x01004100;
+  chip.setBootInfo(boot);
+  EXPECT_TRUE(chip.handle(frame(0x02, {})).empty());
+  EXPECT_TRUE(chip.lastRunRequest().empty());
+  EXPECT_EQ(chip.mode(), Chip::Mode::Application);
+  EXPECT_TRUE(chip.handle(frame(0x01, {})).empty());
 }
 
 // A 3000-byte after-build image: body and a 48-byte trailer.
@@ -178,6 +189,10 @@ TEST(SimChip, FirmwareSessionRefusals) {
   EXPECT_EQ(download(chip, makeImage(0x010FF000, 8192)), 0xEE) << "beyond the flash end";
   EXPECT_EQ(call(chip, 0x24, cat({{0x01}, le32(0x01004000), u16(1), {0}}))[0], 0)
       << "data without a session";
+  Image longer = makeImage(0x01004000);
+  longer.record.boot.binSize = 4000;
+  EXPECT_EQ(download(chip, longer), 0) << "fewer bytes sent than the record's size";
+  EXPECT_FALSE(chip.imageEntry(0).inUse());
   for (int i = 0; i < sim::kImageEntries; ++i) chip.setImageEntry(i, makeImage(0x01020000).record);
   EXPECT_EQ(download(chip, makeImage(0x01004000)), 0xEE) << "table full";
 }
@@ -238,6 +253,25 @@ TEST(SimChip, EraseGivesFF) {
   EXPECT_EQ(call(chip, 0x22, {0x10, 0x00, 0x00}), Bytes{1});
   EXPECT_EQ(chip.flash(), Bytes(1024 * 1024, 0xFF));
   EXPECT_FALSE(chip.imageEntry(0).inUse()) << "the table went with the flash";
+}
+
+TEST(SimChip, SessionErasesEachSectorBeforeItsFirstWrite) {
+  Chip chip(0);
+  ASSERT_EQ(download(chip, makeImage(0x01004000, 6000)), 1);
+  chip.setImageEntry(0, sim::ImageRecord{});
+  // A shorter, different image in the same place: the old tail of its last sector goes too.
+  Image other = makeImage(0x01004000, 5000);
+  for (std::size_t i = 0; i < 5000 - 48; ++i) other.file[i] ^= 0xA5;
+  ASSERT_EQ(download(chip, other), 1);
+  EXPECT_EQ(chip.readFlash(0x01004000, 5000), other.file);
+  EXPECT_EQ(chip.readFlash(0x01004000 + 5000, 0x2000 - 5000), Bytes(0x2000 - 5000, 0xFF));
+
+  // Within one session a second write to the same bytes only clears bits.
+  EXPECT_EQ(call(chip, 0x23, cat({{0x00}, le32(0x01010000), le32(2)})), Bytes{1});
+  EXPECT_EQ(call(chip, 0x24, cat({{0x01}, le32(0x01010000), u16(1), {0x0F}})), Bytes{1});
+  EXPECT_EQ(call(chip, 0x24, cat({{0x01}, le32(0x01010000), u16(1), {0xF3}})), Bytes{1});
+  EXPECT_EQ(call(chip, 0x25, cat({{0x02}, le32(0x0F + 0xF3)})), Bytes{1});
+  EXPECT_EQ(chip.readFlash(0x01010000, 2), (Bytes{0x03, 0xFF}));
 }
 
 TEST(SimChip, EfuseWritesOnlySetBits) {
@@ -302,6 +336,10 @@ TEST(SimChip, StubFamilyNeedsPowerAndJumpBeforeServing) {
 TEST(SimChip, ExternalFlashServedOnlyAfterConfiguration) {
   Chip chip(0);
   EXPECT_EQ(call(chip, 0x2B, {0x01}), Bytes{0});
+  EXPECT_EQ(call(chip, 0x21, cat({{0x01}, le32(0), u16(16)})), Bytes{0}) << "read";
+  EXPECT_EQ(call(chip, 0x22, {0x01, 0x00, 0x00}), Bytes{0}) << "sector erase";
+  EXPECT_EQ(call(chip, 0x22, {0x11, 0x00, 0x00}), Bytes{0}) << "whole erase";
+  EXPECT_EQ(call(chip, 0x23, cat({{0x01}, le32(0x1000), le32(3)})), Bytes{0}) << "program start";
   EXPECT_EQ(call(chip, 0x2A, Bytes(20, 0)), Bytes{0}) << "all zeros names no bus";
   // SPI: cs, clk, mosi, miso on pins 4 to 7; io2 and io3 unused.
   Bytes config{1, 0, 4, 2, 0, 5, 2, 0, 6, 2, 0, 7, 2, 0, 0, 0, 0, 0, 0, 0};
