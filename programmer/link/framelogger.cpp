@@ -10,18 +10,18 @@ std::string frameLogText(const unsigned char* frame, unsigned int len)
 {
     if (frame == nullptr || len == 0)
         return std::string();
-    // Bytes 2 and 3 hold the code; a frame too short to name its code has no payload to hide.
-    if (len >= 4) {
-        unsigned int code = le::get16(frame + linkFrame::OFFSET_CODE);
-        if (code == CMD_EFUSE) {
-            std::string text = "code:0x29 length:";
-            if (len >= 6)
-                text += std::to_string(le::get16(frame + linkFrame::OFFSET_LENGTH));
-            else
-                text += "?";
-            text += " (payload not logged)";
-            return text;
-        }
+    // Without the magic at the front the code cannot be trusted (noise before a
+    // reply, a cut frame): such bytes might belong to an eFuse frame, so only
+    // their count is written.
+    if (len < linkFrame::OFFSET_LENGTH || frame[0] != linkFrame::MAGIC0 || frame[1] != linkFrame::MAGIC1)
+        return "length:" + std::to_string(len) + " (no frame, bytes not logged)";
+    if (le::get16(frame + linkFrame::OFFSET_CODE) == CMD_EFUSE) {
+        std::string text = "code:0x29 length:";
+        if (len >= linkFrame::HEADER_SIZE)
+            text += std::to_string(le::get16(frame + linkFrame::OFFSET_LENGTH));
+        else
+            text += "?";
+        return text + " (payload not logged)";
     }
     return ToHex(frame, len);
 }

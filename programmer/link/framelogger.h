@@ -5,7 +5,8 @@
 
 // The one place where frame bytes reach the log. Every transport dumps its
 // frames through it. eFuse frames (code 0x29) carry key images, so only their
-// code and length are written, never a payload byte.
+// code and length are written, never a payload byte. Bytes that do not start
+// with the frame magic are logged as a count only.
 std::string frameLogText(const unsigned char* frame, unsigned int len);
 
 // INFO line: prefix followed by frameLogText.

@@ -277,6 +277,13 @@ TEST(FrameLogger, EfuseFramesShowCodeAndLengthOnly)
     Bytes reg = {0x5A, 0x56, 0x2C, 0x00, 0x01, 0x00, 0x01, 0x2E, 0x00};
     EXPECT_EQ(frameLogText(reg.data(), 9), "5A:56:2C:00:01:00:01:2E:00");
 
+    // Noise in front of an eFuse reply: the code cannot be read, nothing is dumped.
+    Bytes noisy = {0x00, 0x13};
+    noisy.insert(noisy.end(), request.begin(), request.end());
+    EXPECT_EQ(frameLogText(noisy.data(), static_cast<unsigned int>(noisy.size())),
+              "length:19 (no frame, bytes not logged)");
+    EXPECT_EQ(frameLogText(request.data(), 3), "length:3 (no frame, bytes not logged)");
+
     LogCapture log;
     logFrame("sendReq: ", request.data(), static_cast<unsigned int>(request.size()));
     EXPECT_TRUE(log.has("sendReq: code:0x29 length:9 (payload not logged)", google::GLOG_INFO));
