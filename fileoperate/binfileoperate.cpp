@@ -337,9 +337,7 @@ bool vzBinFileOperate::toAfterBuildBinData(QString baseName, QByteArray& data, v
     if (rest != 0)
         data.append(QByteArray(int(trailer::BODY_ALIGN) - rest, '\0'));
 
-    uint32_t sum = 0;
-    for (char c : data)
-        sum += uint8_t(c);
+    const uint32_t sum = imageChecksum(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
 
     if (inFmt != BIN_FORMAT_ORIGINAL)
         return true;

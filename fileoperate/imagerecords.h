@@ -39,6 +39,7 @@ constexpr uint32_t COMMENTS_LEN = 12;
 // Image information record and the after-build trailer around it.
 namespace img {
 constexpr uint32_t RECORD_SIZE = 40;  // on chip and on file
+constexpr uint32_t TABLE_ENTRIES = 10;  // entries of the chip's image table
 constexpr uint16_t PATTERN = 0x565A;  // "ZV" on file
 constexpr uint16_t VERSION = 1;
 constexpr uint32_t SPI_ACCESS_MODE = 0x0B;
@@ -55,6 +56,15 @@ constexpr uint32_t OFF_BOOT_CONFIG = 24;
 constexpr uint32_t OFF_COMMENTS = 28;
 constexpr uint32_t COMMENTS_LEN = 12;
 }  // namespace img
+
+// Image checksum: the sum of the body bytes modulo 2^32 (trailer and program end carry it).
+inline uint32_t imageChecksum(const uint8_t* data, size_t n)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += data[i];
+    return sum;
+}
 
 namespace trailer {
 constexpr uint32_t SIZE = 48;

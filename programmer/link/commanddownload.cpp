@@ -23,19 +23,10 @@ namespace {
 constexpr unsigned int INFO_SIZE = imagelayout::trailer::SIZE;   // record and the two words after it
 constexpr unsigned int RECORD_SIZE = imagelayout::img::RECORD_SIZE;
 constexpr unsigned int PIECE_SIZE = 1024;
-constexpr unsigned int MAX_IMAGES = 10;
 constexpr unsigned int LOAD_ALIGN = 4096;
 constexpr unsigned char PROGRAM_FIRMWARE = 0x00;
 constexpr unsigned char DATA_INTERNAL = 0x01;
 constexpr unsigned char END_FIRMWARE = 0x00;
-
-unsigned int byteSum32(const unsigned char* data, unsigned int n)
-{
-    unsigned int sum = 0;
-    for (unsigned int i = 0; i < n; ++i)
-        sum += data[i];
-    return sum;
-}
 }
 
 int Command::getFirmwareInfo(bool* isSigned, const unsigned char* bytes, const unsigned int& size, unsigned char* info)
@@ -151,7 +142,7 @@ int Command::downloadFirmware(const QString& path)
         LOG(ERROR) << "getImgInfo failed!";
         return -1;
     }
-    if (table.images.size() >= MAX_IMAGES) {
+    if (table.images.size() >= imagelayout::img::TABLE_ENTRIES) {
         LOG(ERROR) << "The number of firmwares in chip is already full,this firmware can not be programed.";
         return -1;
     }
@@ -178,7 +169,7 @@ int Command::downloadFirmware(const QString& path)
         LOG(ERROR) << "ProgramFlash failed!";
         return -1;
     }
-    if (firmwareProgramEnd(END_FIRMWARE, byteSum32(bytes, size)) != 0) {
+    if (firmwareProgramEnd(END_FIRMWARE, imagelayout::imageChecksum(bytes, size)) != 0) {
         LOG(ERROR) << "ProgramEnd failed!";
         return -1;
     }

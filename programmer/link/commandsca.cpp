@@ -25,7 +25,7 @@ constexpr unsigned int SCA_WRITE_ROOM = 8;
 constexpr unsigned int SCA_MAX_DATA = 1024;
 
 constexpr unsigned int TABLE_OFFSET = 64;         // from the flash start
-constexpr unsigned int TABLE_ENTRIES = 10;
+constexpr unsigned int TABLE_ENTRIES = imagelayout::img::TABLE_ENTRIES;
 constexpr unsigned int ENTRY_SIZE = imagelayout::img::RECORD_SIZE;
 constexpr unsigned int TABLE_SIZE = TABLE_ENTRIES * ENTRY_SIZE;
 constexpr unsigned int BOOT_INFO_SIZE = 24;

@@ -27,22 +27,6 @@ protected:
     LogCapture log;
 };
 
-ImageInfo sampleImage(int index)
-{
-    ImageInfo info;
-    info.index = index;
-    info.pattern = 0x565A;
-    info.version = 1;
-    info.bin_size = 0xBB8;
-    info.check_sum = 0x12345;
-    info.load_addr = 0x01004000;
-    info.run_addr = 0x01004100;
-    info.spi_access_mode = 0x0B;
-    info.boot_config = 0x44;
-    info.comments = "app";
-    return info;
-}
-
 tagBootInfo sampleBoot()
 {
     tagBootInfo b;

@@ -16,6 +16,23 @@
 
 using Bytes = std::vector<unsigned char>;
 
+// An image record as the client hands it over; tests override what they look at.
+inline ImageInfo sampleImage(int index, int binSize = 0xBB8, int loadAddr = 0x01004000, int runAddr = 0x01004100)
+{
+    ImageInfo info;
+    info.index = index;
+    info.pattern = 0x565A;
+    info.version = 1;
+    info.bin_size = binSize;
+    info.check_sum = 0x12345;
+    info.load_addr = loadAddr;
+    info.run_addr = runAddr;
+    info.spi_access_mode = 0x0B;
+    info.boot_config = 0x44;
+    info.comments = "app";
+    return info;
+}
+
 // "5A 56 01 00" -> bytes; spaces ignored.
 inline Bytes hexBytes(const std::string& text)
 {

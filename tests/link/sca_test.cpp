@@ -74,16 +74,7 @@ TEST_F(ConfigArea, EntryByIndex)
 
 TEST_F(ConfigArea, SetImgInfoWritesTheEntryOfItsIndex)
 {
-    ImageInfo info;
-    info.index = 3;
-    info.pattern = 0x565A;
-    info.version = 1;
-    info.bin_size = 0x2000;
-    info.check_sum = 0x55AA;
-    info.load_addr = 0x01030000;
-    info.run_addr = 0x01030100;
-    info.spi_access_mode = 0x0B;
-    info.boot_config = 0x44;
+    ImageInfo info = sampleImage(3, 0x2000, 0x01030000, 0x01030100);
     info.comments = "a comment longer than twelve";
     ASSERT_EQ(cmd.setImgInfo(info), 0);
     const sim::ImageRecord r = chip->imageEntry(3);
@@ -200,16 +191,10 @@ TEST_F(ConfigArea, ResetAndResetRunReturnWithoutReply)
     ASSERT_EQ(cmd.reset(), 0);
     EXPECT_EQ(chip->resetCount(), 1u);
 
-    ImageInfo info;
-    info.bin_size = 0x800;
-    info.check_sum = 0x1234;
-    info.load_addr = 0x01004000;
-    info.run_addr = 0x01004100;
-    info.spi_access_mode = 0x0B;
-    info.boot_config = 0x44;
+    const ImageInfo info = sampleImage(0, 0x800);
     ASSERT_EQ(cmd.resetRunFirmware(info), 0);
     Bytes expected;
-    for (unsigned int v : {0x800u, 0x1234u, 0x01004000u, 0x01004100u, 0x0Bu, 0x44u})
+    for (unsigned int v : {0x800u, 0x12345u, 0x01004000u, 0x01004100u, 0x0Bu, 0x44u})
         putLe32(expected, v);
     EXPECT_EQ(chip->lastRunRequest(), expected);
     EXPECT_EQ(virtualMs, 0u);  // nothing waited for
