@@ -260,6 +260,24 @@ std::vector<std::size_t> splitPieces(std::size_t total, uint32_t count) {
   return pieces;
 }
 
+// Codes whose success may have written flash, eFuse or OTP.
+bool mayChangeMemory(uint16_t code) {
+  switch (code) {
+    case kFlashErase:
+    case kProgramData:
+    case kProgramEnd:
+    case kSystemConfig:
+    case kNvds:
+    case kEfuse:
+    case kRegister:
+    case kOtp:
+    case kBtFlash:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Reply Chip::respond(const std::vector<uint8_t>& request) {
@@ -286,13 +304,17 @@ Reply Chip::respond(const std::vector<uint8_t>& request) {
   const std::size_t maxPayload = s.p->btFlashSize ? 4111 : 1031;
   if (parsed == ParseResult::BadSum || f.payload.size() > maxPayload) {
     a.payload = {kStatusBadFrame};
-  } else if (fault && fault->kind == FaultKind::WrongStatus) {
-    if (f.code == kReset || f.code == kIspHandshake) return reply;
+  } else if (fault && fault->kind == FaultKind::WrongStatus && f.code != kIspHandshake) {
+    if (f.code == kReset) return reply;
     a.payload = {static_cast<uint8_t>(fault->value)};
   } else {
     a = s.dispatch(f);
+    // The handshake refuses in its own layout: status, then the echo.
+    if (fault && fault->kind == FaultKind::WrongStatus && !a.silent && !a.payload.empty())
+      a.payload[0] = static_cast<uint8_t>(fault->value);
   }
   if (a.silent) return reply;
+  if (!a.payload.empty() && a.payload[0] == kStatusOk && mayChangeMemory(f.code)) ++s.changes;
 
   if (f.code == kIspHandshake) {
     const std::vector<uint8_t> text(a.payload.begin() + 1, a.payload.end());
@@ -342,6 +364,17 @@ Reply Chip::respond(const std::vector<uint8_t>& request) {
       b.insert(b.begin(), noisy.begin(), noisy.end());
       break;
     }
+    case FaultKind::WrongEcho:
+      if (f.code == kIspHandshake && a.payload.size() > 1) {
+        std::vector<uint8_t> text(a.payload.begin() + 1, a.payload.end());
+        for (uint8_t& c : text)
+          if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+        b = encodeIspReply(a.payload[0], text);
+      }
+      break;
+    case FaultKind::ShortReply:
+      b.resize(fault->value ? std::min<std::size_t>(fault->value, b.size()) : b.size() - 1);
+      break;
     case FaultKind::OversizedLength: {
       const uint32_t n = fault->value ? fault->value : 2001;
       std::vector<uint8_t> big(std::min<uint32_t>(n, 0xFFFF), 0);
@@ -427,8 +460,11 @@ std::array<uint8_t, 3> Chip::btPowerPin() const { return s_->btPin; }
 
 std::array<uint8_t, kEfuseSize>& Chip::efuse() { return s_->efuse; }
 std::vector<uint8_t>& Chip::otp() { return s_->otp; }
-const std::map<uint16_t, std::vector<uint8_t>>& Chip::nvds() const { return s_->nvds; }
-std::map<uint16_t, std::vector<uint8_t>>& Chip::nvds() { return s_->nvds; }
+std::map<uint16_t, std::vector<uint8_t>> Chip::nvds() const {
+  if (!s_->p || s_->nvdsStart == 0) return {};
+  return s_->nvdsRecords();
+}
+uint64_t Chip::persistentChanges() const { return s_->changes; }
 bool Chip::nvdsConfigured() const { return s_->nvdsConfigured; }
 uint32_t Chip::nvdsStart() const { return s_->nvdsStart; }
 uint16_t Chip::nvdsPageSize() const { return s_->nvdsPage; }

@@ -105,7 +105,8 @@ struct ImageRecord {
 };
 
 enum class FaultKind {
-  WrongStatus,      // the chip refuses: nothing is done, status = value (default 0)
+  WrongStatus,      // the chip refuses: nothing is done, status = value (default 0);
+                    // the handshake answers in its own layout, echo included
   BadSum,           // reply byte sum off by one
   WrongCode,        // reply carries code + 1 (sum consistent)
   LengthField,      // reply N one more than the payload it carries (sum over what is sent)
@@ -115,6 +116,8 @@ enum class FaultKind {
   SplitReply,       // intact reply in value pieces (default 2), Reply::pieces
   Noise,            // value stray bytes (default 3) before the reply
   OversizedLength,  // well-formed reply with N = value (default 2001), status 1
+  WrongEcho,        // handshake: the echoed text comes back in lower case
+  ShortReply,       // only the first value bytes of the reply (default all but the last)
 };
 
 // Applies to the occurrence-th request of `code` (counting from 1); 0 = every one.
@@ -190,8 +193,10 @@ class Chip {
   // --- eFuse, OTP, NVDS ---
   std::array<uint8_t, kEfuseSize>& efuse();
   std::vector<uint8_t>& otp();
-  const std::map<uint16_t, std::vector<uint8_t>>& nvds() const;
-  std::map<uint16_t, std::vector<uint8_t>>& nvds();
+  // NVDS records live in flash, in the area the last configuration named:
+  // an 8-byte header, then u16 tag, u16 length, value, ended by tag 0xFFFF.
+  // Erasing or overwriting the area loses them, as on a chip.
+  std::map<uint16_t, std::vector<uint8_t>> nvds() const;
   bool nvdsConfigured() const;
   uint32_t nvdsStart() const;
   uint16_t nvdsPageSize() const;
@@ -210,6 +215,10 @@ class Chip {
   static constexpr unsigned kNever = ~0u;
   void setCrcEngineDelay(unsigned statusReads);
   void setKeyEngineDelay(unsigned statusReads);
+
+  // Counts the requests that may have changed flash, eFuse or OTP, so that a
+  // door can save the chip when it moves.
+  uint64_t persistentChanges() const;
 
   // --- fault injection and what reached the chip ---
   void addFault(const Fault& fault);

@@ -303,36 +303,86 @@ Answer Chip::State::systemConfig(const Bytes& pl) {
   return a;
 }
 
+namespace {
+const uint8_t kNvdsHeader[8] = {'T', 'V', 'N', 'V', 'D', 'S', '0', '1'};
+constexpr std::size_t kNvdsEntryHead = 4;  // u16 tag, u16 length
+constexpr uint16_t kNvdsEnd = 0xFFFF;
+}  // namespace
+
+// The configured page size, rounded up to whole sectors (at least one).
+std::size_t Chip::State::nvdsAreaSize() const {
+  const std::size_t sectors = (std::size_t{nvdsPage} + kSectorSize - 1) / kSectorSize;
+  return std::max<std::size_t>(sectors, 1) * kSectorSize;
+}
+
+// Whatever does not carry the header (erased, or a firmware written over the
+// area) holds no records; a list that runs off the area ends where it breaks.
+std::map<uint16_t, Bytes> Chip::State::nvdsRecords() const {
+  std::map<uint16_t, Bytes> records;
+  const std::size_t size = nvdsAreaSize();
+  if (!inFlash(nvdsStart, size)) return records;
+  const uint8_t* area = &flash[nvdsStart - p->flashBase];
+  if (std::memcmp(area, kNvdsHeader, sizeof kNvdsHeader) != 0) return records;
+  std::size_t i = sizeof kNvdsHeader;
+  while (i + kNvdsEntryHead <= size) {
+    const uint16_t tag = getU16(area + i);
+    const std::size_t n = getU16(area + i + 2);
+    if (tag == kNvdsEnd || i + kNvdsEntryHead + n > size) break;
+    records[tag] = Bytes(area + i + kNvdsEntryHead, area + i + kNvdsEntryHead + n);
+    i += kNvdsEntryHead + n;
+  }
+  return records;
+}
+
+// Rewrites the area: erase its sectors, header, entries; false when they do not fit.
+bool Chip::State::nvdsSave(const std::map<uint16_t, Bytes>& records) {
+  const std::size_t size = nvdsAreaSize();
+  Bytes image(kNvdsHeader, kNvdsHeader + sizeof kNvdsHeader);
+  for (const auto& r : records) {
+    putU16(image, r.first);
+    putU16(image, static_cast<uint16_t>(r.second.size()));
+    image.insert(image.end(), r.second.begin(), r.second.end());
+  }
+  if (image.size() > size || !inFlash(nvdsStart, size)) return false;
+  image.resize(size, 0xFF);
+  std::copy(image.begin(), image.end(), flash.begin() + (nvdsStart - p->flashBase));
+  return true;
+}
+
 Answer Chip::State::nvdsCommand(const Bytes& pl) {
   if (pl.empty()) return failed();
   if (pl[0] == 3) {
     if (pl.size() != 7) return failed();
     const uint32_t start = getU32(&pl[1]);
     const uint16_t page = getU16(&pl[5]);
+    const uint16_t previous = nvdsPage;
+    nvdsPage = page;
     if (page == 0 || start % kSectorSize != 0 || start < uint64_t{p->flashBase} + kScaSize ||
-        !inFlash(start, kSectorSize))
+        !inFlash(start, nvdsAreaSize())) {
+      nvdsPage = previous;
       return failed();
-    if (nvdsStart != start) nvds.clear();  // another area holds other records
+    }
     nvdsConfigured = true;
     nvdsStart = start;
-    nvdsPage = page;
     return ok();
   }
   if (!nvdsConfigured || pl.size() < 3) return failed();
   const uint16_t tag = getU16(&pl[1]);
+  if (tag == kNvdsEnd) return failed();
+  std::map<uint16_t, Bytes> records = nvdsRecords();
   switch (pl[0]) {
     case 0: {
       if (pl.size() < 5) return failed();
       const std::size_t n = getU16(&pl[3]);
       if (pl.size() != n + 5 || n > kMaxPiece) return failed();
-      nvds[tag] = Bytes(pl.begin() + 5, pl.end());
-      return ok();
+      records[tag] = Bytes(pl.begin() + 5, pl.end());
+      return nvdsSave(records) ? ok() : failed();
     }
     case 1: {
       if (pl.size() != 5) return failed();
       const uint16_t room = getU16(&pl[3]);
-      auto it = nvds.find(tag);
-      const Bytes value = it == nvds.end() ? Bytes{} : it->second;
+      auto it = records.find(tag);
+      const Bytes value = it == records.end() ? Bytes{} : it->second;
       if (value.size() > room) return failed();
       Bytes d{1};
       putU16(d, tag);
@@ -343,8 +393,8 @@ Answer Chip::State::nvdsCommand(const Bytes& pl) {
       return a;
     }
     case 2:
-      if (pl.size() != 3 || nvds.erase(tag) == 0) return failed();
-      return ok();
+      if (pl.size() != 3 || records.erase(tag) == 0) return failed();
+      return nvdsSave(records) ? ok() : failed();
     default:
       return failed();
   }

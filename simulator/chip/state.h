@@ -57,13 +57,13 @@ struct Chip::State {
   std::array<uint8_t, 3> btPin{};
   BtSession btSession;
 
-  std::map<uint16_t, std::vector<uint8_t>> nvds;
   bool nvdsConfigured = false;
   uint32_t nvdsStart = 0;
   uint16_t nvdsPage = 0;
 
   Session session;
   unsigned resets = 0;
+  uint64_t changes = 0;
   std::vector<uint8_t> lastRun;
   unsigned crcRuns = 0;
   unsigned keyLoads = 0;
@@ -93,6 +93,11 @@ struct Chip::State {
   bool writeWord(uint32_t address, uint32_t value);
   void runCrcEngine();
   uint32_t pollEngines(uint32_t address, uint32_t value);
+
+  // NVDS records in the flash area from nvdsStart.
+  std::size_t nvdsAreaSize() const;
+  std::map<uint16_t, std::vector<uint8_t>> nvdsRecords() const;
+  bool nvdsSave(const std::map<uint16_t, std::vector<uint8_t>>& records);
 
   Answer dispatch(const Frame& f);
   Answer getInfo(const std::vector<uint8_t>& p);

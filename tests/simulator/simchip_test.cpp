@@ -630,3 +630,77 @@ TEST(SimChip, PlainInternalSessionMayWriteConfigArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// NVDS records sit in the configured flash area: whatever clears that area clears them.
+TEST(SimChip, NvdsRecordsLiveInTheirFlashArea) {
+  struct Case {
+    const char* name;
+    std::function<void(Chip&)> act;
+    bool survives;
+  } cases[] = {
+      {"reset pin", [](Chip& c) { c.pinReset(); }, true},
+      {"whole-flash erase", [](Chip& c) { call(c, 0x22, {0x10, 0, 0}); }, false},
+      {"sector erase of the area", [](Chip& c) { call(c, 0x22, cat({{0x00}, u16(0xFF), {}})); }, false},
+      {"sector erase elsewhere", [](Chip& c) { call(c, 0x22, cat({{0x00}, u16(0xFE)})); }, true},
+      {"firmware written over the area", [](Chip& c) { c.writeFlash(0x010FF000, Bytes(64, 0x00)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chip chip(0);
+    ASSERT_EQ(call(chip, 0x28, cat({{0x03}, le32(0x010FF000), u16(4096)})), Bytes{1});
+    ASSERT_EQ(call(chip, 0x28, cat({{0x00}, u16(0x0102), u16(2), {0x01, 0xAB}})), Bytes{1});
+    const Bytes area = chip.readFlash(0x010FF000, 14);
+    EXPECT_EQ(Bytes(area.begin() + 8, area.end()), (Bytes{0x02, 0x01, 0x02, 0x00, 0x01, 0xAB}))
+        << "tag, length and value in flash after the header";
+    c.act(chip);
+    ASSERT_EQ(call(chip, 0x28, cat({{0x03}, le32(0x010FF000), u16(4096)})), Bytes{1});
+    const Bytes read = call(chip, 0x28, cat({{0x01}, u16(0x0102), u16(1024)}));
+    EXPECT_EQ(read.size() > 6, c.survives);
+    EXPECT_EQ(chip.nvds().count(0x0102) == 1, c.survives);
+  }
+}
+
+TEST(SimChip, NvdsAreaFullRefusesTheWrite) {
+  Chip chip(0);
+  ASSERT_EQ(call(chip, 0x28, cat({{0x03}, le32(0x010FF000), u16(4096)})), Bytes{1});
+  // Four records of 1024 bytes need 8 + 4 * 1028 bytes: more than one sector.
+  for (uint16_t tag = 1; tag <= 3; ++tag)
+    ASSERT_EQ(call(chip, 0x28, cat({{0x00}, u16(tag), u16(1024), Bytes(1024, 0x11)})), Bytes{1});
+  EXPECT_EQ(call(chip, 0x28, cat({{0x00}, u16(4), u16(1024), Bytes(1024, 0x22)})), Bytes{0});
+  EXPECT_EQ(chip.nvds().size(), 3u) << "the refused write changed nothing";
+}
+
+// The handshake refuses in its own reply layout (N leaves the status out).
+TEST(SimFaults, HandshakeFaultsKeepTheIspLayout) {
+  const Bytes hello = frame(0x00, {'V', 'T', '7', '1', '4', 'x'});
+  struct Case {
+    sim::FaultKind kind;
+    uint32_t value;
+    Bytes expected;
+  } cases[] = {
+      {sim::FaultKind::WrongStatus, 0, sim::encodeIspReply(0, {'V', 'T', '7', '1', '4', 'x'})},
+      {sim::FaultKind::WrongEcho, 0, sim::encodeIspReply(1, {'v', 't', '7', '1', '4', 'x'})},
+      {sim::FaultKind::ShortReply, 14,
+       Bytes{0x5A, 0x56, 0x00, 0x00, 0x06, 0x00, 0x01, 'V', 'T', '7', '1', '4', 'x', 0xC5}},
+  };
+  for (const Case& c : cases) {
+    Chip chip(0);
+    chip.addFault({0x00, 1, c.kind, c.value});
+    EXPECT_EQ(chip.handle(hello), c.expected);
+    EXPECT_EQ(chip.handle(hello), sim::encodeIspReply(1, {'V', 'T', '7', '1', '4', 'x'})) << "first attempt only";
+  }
+}
+
+TEST(SimChip, ChangesToLastingMemoryAreCounted) {
+  Chip chip(0);
+  const uint64_t start = chip.persistentChanges();
+  call(chip, 0x01, {});
+  call(chip, 0x21, cat({{0x00}, le32(0x01000000), u16(16)}));
+  EXPECT_EQ(chip.persistentChanges(), start) << "reads change nothing";
+  call(chip, 0x22, {0x10, 0, 0});
+  EXPECT_GT(chip.persistentChanges(), start);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// chipsim's pieces that need no pseudo-terminal: the frame assembler and the state file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "chip/chip.h"
+#include "chipsim/assembler.h"
+#include "chipsim/statefile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ChipSimAssembler, ResynchronisesOnTheMagic) {
+  const Bytes a = sim::encodeFrame(0x01, {});
+  const Bytes b = sim::encodeFrame(0x2C, {1, 4, 0x50, 0x04, 0});
+  Bytes cut(b.begin(), b.begin() + 7);
+  Bytes hugeLength = {0x5A, 0x56, 0x01, 0x00, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<Bytes> frames;
+  } cases[] = {
+      {"two frames back to back", cat({a, b}), {a, b}},
+      {"noise first", cat({{0x00, 0x5A, 0x13, 0xFF}, a}), {a}},
+      {"a cut frame then a whole one", cat({cut, a}), {a}},
+      {"a length no request has", cat({hugeLength, b}), {b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chipsim::FrameAssembler asm1;
+    std::vector<Bytes> got;
+    Bytes f;
+    // Byte by byte, as a slow line delivers it.
+    for (uint8_t byte : c.stream) {
+      asm1.feed(&byte, 1);
+      while (asm1.next(f)) got.push_back(f);
+    }
+    EXPECT_EQ(got, c.frames);
+  }
+}
+
+TEST(ChipSimAssembler, AnAbandonedPartialFrameIsDropped) {
+  const Bytes a = sim::encodeFrame(0x01, {});
+  const Bytes b = sim::encodeFrame(0x2E, {});
+  chipsim::FrameAssembler as;
+  Bytes f;
+  as.feed(a.data(), 5);  // the host gave up after five bytes
+  EXPECT_FALSE(as.next(f));
+  as.abandonPartial();
+  as.feed(b.data(), b.size());
+  ASSERT_TRUE(as.next(f));
+  EXPECT_EQ(f, b);
+  EXPECT_EQ(as.pending(), 0u);
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::remove(path.c_str());
+  }
+  std::string path = ::testing::TempDir() + "chipsim_state_test.bin";
+};
+
+TEST_F(StateFileTest, RoundTripOfLastingMemory) {
+  sim::Chip a(5);
+  a.writeFlash(0x00204000, {1, 2, 3, 4});
+  a.flash().back() = 0x00;
+  a.externalFlash()[4096 * 3 + 7] = 0x42;
+  a.btFlash()[0] = 0x10;
+  a.efuse()[336] = 0x5A;
+  a.otp()[2047] = 0x00;
+  ASSERT_TRUE(chipsim::saveChipState(a, path));
+
+  sim::Chip b(5);
+  b.flash()[0x100] = 0x77;  // replaced by the file's content
+  ASSERT_TRUE(chipsim::loadChipState(b, path));
+  EXPECT_EQ(b.flash(), a.flash());
+  EXPECT_EQ(b.externalFlash(), a.externalFlash());
+  EXPECT_EQ(b.btFlash(), a.btFlash());
+  EXPECT_EQ(b.efuse(), a.efuse());
+  EXPECT_EQ(b.otp(), a.otp());
+}
+
+TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
+  sim::Chip a(0);
+  a.writeFlash(0x01004000, {9, 9});
+  ASSERT_TRUE(chipsim::saveChipState(a, path));
+
+  sim::Chip other(4);
+  EXPECT_FALSE(chipsim::loadChipState(other, path)) << "another family";
+  EXPECT_EQ(other.readFlash(0x00204000, 2), (Bytes{0xFF, 0xFF}));
+
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 100);
+  sim::Chip c(0);
+  EXPECT_FALSE(chipsim::loadChipState(c, path)) << "cut short";
+  EXPECT_EQ(c.readFlash(0x01004000, 2), (Bytes{0xFF, 0xFF})) << "nothing loaded from a damaged file";
+
+  std::remove(path.c_str());
+  EXPECT_TRUE(chipsim::loadChipState(c, path)) << "no file yet: a fresh chip";
+}
+
+}  // namespace
