@@ -106,7 +106,8 @@ bool loadChipState(sim::Chip& chip, const std::string& path) {
     }
   }
   if (at != in.size()) return false;
-  for (const Memory& m : memories(chip)) std::memset(m.data, m.erased, m.size);
+  for (const Memory& m : memories(chip))
+    if (m.size > 0) std::memset(m.data, m.erased, m.size);  // a family without that memory has none
   for (const Block& b : blocks) std::memcpy(b.dst, &in[b.src], b.n);
   return true;
 }

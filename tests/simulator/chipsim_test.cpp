@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "chip/chip.h"
 #include "chipsim/assembler.h"
 #include "chipsim/statefile.h"
@@ -67,27 +69,35 @@ class StateFileTest : public ::testing::Test {
   void TearDown() override {
     std::remove(path.c_str());
   }
-  std::string path = ::testing::TempDir() + "chipsim_state_test.bin";
+  // One file per test: ctest runs the tests side by side.
+  std::string path = ::testing::TempDir() + "chipsim_state_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                     std::to_string(::getpid()) + ".bin";
 };
 
 TEST_F(StateFileTest, RoundTripOfLastingMemory) {
-  sim::Chip a(5);
-  a.writeFlash(0x00204000, {1, 2, 3, 4});
-  a.flash().back() = 0x00;
-  a.externalFlash()[4096 * 3 + 7] = 0x42;
-  a.btFlash()[0] = 0x10;
-  a.efuse()[336] = 0x5A;
-  a.otp()[2047] = 0x00;
-  ASSERT_TRUE(chipsim::saveChipState(a, path));
+  // With and without a Bluetooth core (whose flash is then empty).
+  for (int family : {5, 0}) {
+    SCOPED_TRACE(family);
+    sim::Chip a(family);
+    const uint32_t base = a.profile()->flashBase;
+    a.writeFlash(base + 0x4000, {1, 2, 3, 4});
+    a.flash().back() = 0x00;
+    a.externalFlash()[4096 * 3 + 7] = 0x42;
+    if (!a.btFlash().empty()) a.btFlash()[0] = 0x10;
+    a.efuse()[336] = 0x5A;
+    a.otp()[2047] = 0x00;
+    ASSERT_TRUE(chipsim::saveChipState(a, path));
 
-  sim::Chip b(5);
-  b.flash()[0x100] = 0x77;  // replaced by the file's content
-  ASSERT_TRUE(chipsim::loadChipState(b, path));
-  EXPECT_EQ(b.flash(), a.flash());
-  EXPECT_EQ(b.externalFlash(), a.externalFlash());
-  EXPECT_EQ(b.btFlash(), a.btFlash());
-  EXPECT_EQ(b.efuse(), a.efuse());
-  EXPECT_EQ(b.otp(), a.otp());
+    sim::Chip b(family);
+    b.flash()[0x100] = 0x77;  // replaced by the file's content
+    ASSERT_TRUE(chipsim::loadChipState(b, path));
+    EXPECT_EQ(b.flash(), a.flash());
+    EXPECT_EQ(b.externalFlash(), a.externalFlash());
+    EXPECT_EQ(b.btFlash(), a.btFlash());
+    EXPECT_EQ(b.efuse(), a.efuse());
+    EXPECT_EQ(b.otp(), a.otp());
+  }
 }
 
 TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
