@@ -116,7 +116,8 @@ Bytes readFlash(Connection& link, unsigned int address, unsigned int size)
     return out;
 }
 
-bool answersAt(const QString& path, speed_t rate)
+// noise goes out first; chipsim must find the frame after it.
+bool answersAt(const QString& path, speed_t rate, const Bytes& noise = {})
 {
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     if (fd < 0)
@@ -128,10 +129,15 @@ bool answersAt(const QString& path, speed_t rate)
     cfsetospeed(&t, rate);
     tcsetattr(fd, TCSANOW, &t);
     tcflush(fd, TCIOFLUSH);
-    const Bytes getInfo = hexBytes("5A 56 01 00 00 00 01 00");
+    Bytes getInfo = noise;
+    const Bytes frame = hexBytes("5A 56 01 00 00 00 01 00");
+    getInfo.insert(getInfo.end(), frame.begin(), frame.end());
     bool answered = ::write(fd, getInfo.data(), getInfo.size()) == static_cast<ssize_t>(getInfo.size());
     pollfd pf{fd, POLLIN, 0};
     answered = answered && ::poll(&pf, 1, 300) > 0;
+    // The reply to that frame, not just any byte.
+    unsigned char reply[64] = {0};
+    answered = answered && ::read(fd, reply, sizeof(reply)) >= 4 && Bytes(reply, reply + 4) == hexBytes("5A 56 01 00");
     ::close(fd);
     return answered;
 }
@@ -186,6 +192,7 @@ TEST_F(PtyTest, TarvexIIStubStartDownloadAndReadBack)
     // The master hears a stub only at the stub's rate.
     EXPECT_FALSE(answersAt(sim.path, B115200));
     EXPECT_TRUE(answersAt(sim.path, B2000000));
+    EXPECT_TRUE(answersAt(sim.path, B2000000, {0x00, 0x5A, 0x13})) << "noise before the frame is skipped";
     EXPECT_EQ(sim.stop(), 0);
 }
 
