@@ -284,6 +284,25 @@ TEST_F(EfuseTest, ZentaKeyImageLogsItsCrcWithoutVerifying)
     EXPECT_EQ(rig.chip->requests()[1].payload.size(), 177u);
 }
 
+// The operator follows the product type of the last setConnection: a Tarvex
+// operator on a TarvexII chip opens the wrong clock and its engine finds nothing.
+TEST_F(EfuseTest, OperatorFollowsTheProductTypeAtSetConnection)
+{
+    const Bytes key = keyImage();
+    const QString path = writeFile("k.bin", key);
+    const auto verifyOnly = static_cast<EfuseArea::type>(3);
+    Rig rig(CHIP_TARVEX2);
+    std::copy(key.begin(), key.end(), rig.chip->efuse().begin() + 340);
+    chipInfo::m_productType = CHIP_TARVEX;
+    EXPECT_EQ(rig.cmd.downloadEfuse(path, EfuseType::smt, verifyOnly), 0) << "still the TarvexII operator";
+    rig.cmd.setConnection(rig.door.get());
+    EXPECT_EQ(rig.cmd.downloadEfuse(path, EfuseType::smt, verifyOnly), -99) << "now the Tarvex operator";
+    chipInfo::m_productType = CHIP_TARVEX2;
+    rig.cmd.setConnection(rig.door.get());
+    EXPECT_EQ(rig.cmd.downloadEfuse(path, EfuseType::smt, verifyOnly), 0);
+    EXPECT_EQ(rig.efuseWrites(), 0u);
+}
+
 TEST_F(EfuseTest, DownloadWithoutLinkOrWithBrokenLink)
 {
     const Bytes key = keyImage();
