@@ -122,7 +122,7 @@ const char PARSE_FAILED[] = "parsing product args failed!";
 const char CHECK_FAILED[] = "CheckProductArguments failed!";
 const char MINTKEY_FAILED[] = "mintkey failed!";
 
-const std::vector<FailCase>& failCases()
+const std::vector<FailCase>& parseFailures()
 {
     static const std::vector<FailCase> cases = {
         {"args file missing", nullptr, {}, 238, {"product arguments file not exist!"}},
@@ -150,6 +150,13 @@ const std::vector<FailCase>& failCases()
         {"top level an array", "[{\"product_name\": \"p\"}]", {}, 255, {PARSE_FAILED}},
         {"top level a string", "\"product_name\"", {}, 255, {PARSE_FAILED}},
         {"args path a folder", nullptr, {"-a", "argsdir"}, 255, {PARSE_FAILED}},
+    };
+    return cases;
+}
+
+const std::vector<FailCase>& checkFailures()
+{
+    static const std::vector<FailCase> cases = {
         {"sign_type 2",
          "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true, \"sign_type\": 2}", {}, 255,
          {std::string("invalid sign type[\x02]!"), CHECK_FAILED, MINTKEY_FAILED}},
@@ -179,9 +186,9 @@ const std::vector<FailCase>& failCases()
     return cases;
 }
 
-TEST(MintkeyFailures, EachEndsWithItsStatusAndWritesNoFile)
+void expectFailures(const std::vector<FailCase>& cases)
 {
-    for (const FailCase& c : failCases()) {
+    for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         WorkDir wd;
         prepareKeys(wd);
@@ -199,6 +206,16 @@ TEST(MintkeyFailures, EachEndsWithItsStatusAndWritesNoFile)
         // The 238 case stops before the output folder is made.
         EXPECT_EQ(exists(wd.file("out")), c.status != 238);
     }
+}
+
+TEST(MintkeyFailures, ArgumentsFileMissingOrUnreadable)
+{
+    expectFailures(parseFailures());
+}
+
+TEST(MintkeyFailures, ArgumentsThatFailTheCheck)
+{
+    expectFailures(checkFailures());
 }
 
 TEST(MintkeyFailures, OutputFolderThatCannotBeMadeGives226)
