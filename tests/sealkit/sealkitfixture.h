@@ -282,6 +282,91 @@ inline Bytes presentCtrDecrypt(const Bytes& cipher, const Bytes& sharedXBe, uint
     return plain;
 }
 
+inline Bytes rsaModulus(const std::string& dir, const std::string& pubDer)
+{
+    const std::string out = dir + "/ossl_modulus.txt";
+    EXPECT_EQ(shell("openssl rsa -pubin -inform DER -in " + quote(pubDer) + " -modulus -noout > " + quote(out)), 0);
+    std::string text = readText(out);
+    text = text.substr(text.find('=') + 1);
+    Bytes m;
+    for (size_t i = 0; i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); i += 2)
+        m.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return m;
+}
+
+// What a secure image must hold, checked against the after-build input it came from.
+struct ImageExpectation {
+    std::string dir;        // scratch folder for openssl
+    bool sign = true;       // "sign", else "encryptandsign"
+    bool ecdsa = false;
+    Bytes k;                // the random number used, little-endian
+    Bytes firmwareKey;      // firmware.key, a little-endian scalar
+    std::string publicKey;  // sign_pub.key: DER (RSA) or the 65-byte point (ECDSA)
+    uint32_t counterStart = 0;
+    int productId = -1;     // -1: not checked
+};
+
+inline void expectSecureImage(const ImageExpectation& x, const Bytes& image, const Bytes& after)
+{
+    const size_t S = after.size();
+    const size_t L = S - 48;
+    ASSERT_EQ(image.size(), S + 856);
+    EXPECT_EQ(le32(image, S), 0xDEADBEEFu);
+    EXPECT_EQ(slice(image, image.size() - 904, 48), slice(after, L, 48));
+    EXPECT_EQ(image[L + 52] | image[L + 53] << 8, 8);
+    if (x.productId >= 0) {
+        EXPECT_EQ(image[L + 54] | image[L + 55] << 8, x.productId);
+    }
+
+    const Bytes signTag = {'S', 'I', 'G', 'N', 0, 0, 0, 0};
+    EXPECT_EQ(slice(image, L + 120, 8), x.sign ? signTag : Bytes(8, 0));
+    const Bytes R = slice(image, L + 56, 64);
+    if (x.sign && x.ecdsa) {
+        EXPECT_EQ(R, Bytes(64, 0));
+    } else if (!x.k.empty()) {
+        // R = k*G, x then y, each little-endian.
+        const Bytes point = opensslPublicPoint(x.dir, reversed(x.k));
+        ASSERT_EQ(point.size(), 65u);
+        Bytes expected = reversed(slice(point, 1, 32));
+        const Bytes y = reversed(slice(point, 33, 32));
+        expected.insert(expected.end(), y.begin(), y.end());
+        EXPECT_EQ(R, expected);
+    }
+
+    const Bytes body = slice(image, 0, L);
+    if (x.sign) {
+        EXPECT_EQ(body, slice(after, 0, L));
+    } else {
+        EXPECT_NE(body, slice(after, 0, L));
+        // The device side: shared x = firmware key * R, counter from load - base.
+        Bytes rPoint = {0x04};
+        const Bytes rx = reversed(slice(R, 0, 32));
+        const Bytes ry = reversed(slice(R, 32, 32));
+        rPoint.insert(rPoint.end(), rx.begin(), rx.end());
+        rPoint.insert(rPoint.end(), ry.begin(), ry.end());
+        const Bytes shared = opensslDerive(x.dir, reversed(x.firmwareKey), rPoint);
+        ASSERT_EQ(shared.size(), 32u);
+        EXPECT_EQ(presentCtrDecrypt(body, shared, x.counterStart), slice(after, 0, L));
+    }
+
+    const Bytes signedPart = slice(image, 0, L + 648);
+    const Bytes keyArea = slice(image, L + 128, 520);
+    if (x.ecdsa) {
+        const Bytes point = readBytes(x.publicKey);
+        ASSERT_EQ(point.size(), 65u);
+        EXPECT_EQ(slice(keyArea, 0, 65), point);
+        EXPECT_EQ(slice(keyArea, 65, 520 - 65), Bytes(520 - 65, 0));
+        EXPECT_EQ(slice(image, L + 648 + 64, 192), Bytes(192, 0));
+        writeBytes(x.dir + "/ossl_ecpub.der", ecPublicDer(point));
+        EXPECT_TRUE(opensslVerify(x.dir, signedPart, ecdsaDer(slice(image, L + 648, 64)), x.dir + "/ossl_ecpub.der", ""));
+    } else {
+        EXPECT_EQ(reversed(slice(keyArea, 0, 256)), rsaModulus(x.dir, x.publicKey));
+        EXPECT_EQ(slice(keyArea, 256, 4), Bytes({0x01, 0x00, 0x01, 0x00}));
+        EXPECT_TRUE(opensslVerify(x.dir, signedPart, reversed(slice(image, L + 648, 256)), x.publicKey,
+                                  "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"));
+    }
+}
+
 struct RunResult {
     int status = -1;
     std::string out;

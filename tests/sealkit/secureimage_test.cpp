@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kLoad = 0x01004000;
 constexpr uint32_t kBase = 0x01000000;
 constexpr int kProductId = 0x2A5C;
-const Bytes kSignTag = {'S', 'I', 'G', 'N', 0, 0, 0, 0};
 
 class SecureImage : public ::testing::Test {
 protected:
@@ -54,18 +53,6 @@ protected:
                 "-a", "0x01000000", "-z", "1024", "-t", "4"};
     }
 
-    static Bytes modulusOf(const std::string& pubDer, const std::string& dir)
-    {
-        const std::string out = dir + "/modulus.txt";
-        EXPECT_EQ(shell("openssl rsa -pubin -inform DER -in " + quote(pubDer) + " -modulus -noout > " + quote(out)), 0);
-        std::string text = readText(out);
-        text = text.substr(text.find('=') + 1);
-        Bytes m;
-        for (size_t i = 0; i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); i += 2)
-            m.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        return m;
-    }
-
     const RsaKeys* rsa = &sharedRsaKeys();
     QTemporaryDir tmp;
     std::string dir;
@@ -80,8 +67,6 @@ TEST_F(SecureImage, EachOperationAndSignatureType)
         const char* op;
         bool ecdsa;
     } cases[] = {{"sign", false}, {"encryptandsign", false}, {"sign", true}, {"encryptandsign", true}};
-    const Bytes kPoint = opensslPublicPoint(dir, reversed(k));
-    ASSERT_EQ(kPoint.size(), 65u);
     for (const Case& c : cases) {
         const std::string name = std::string(c.op) + (c.ecdsa ? "_ecdsa" : "_rsa");
         SCOPED_TRACE(name);
@@ -91,58 +76,21 @@ TEST_F(SecureImage, EachOperationAndSignatureType)
 
         const Bytes after = readBytes(dir + "/" + name + "_fw.bin");
         const Bytes image = readBytes(out);
-        const size_t S = after.size();
-        const size_t L = S - 48;
-        ASSERT_EQ(S, 3008u + 48u);
-        ASSERT_EQ(image.size(), S + 856);
-        EXPECT_EQ(le32(image, S), 0xDEADBEEFu);
-        EXPECT_EQ(slice(image, image.size() - 904, 48), slice(after, L, 48));
-        EXPECT_EQ(image[L + 52] | image[L + 53] << 8, 8);
-        EXPECT_EQ(image[L + 54] | image[L + 55] << 8, kProductId);
-
-        const bool sign = std::string(c.op) == "sign";
-        EXPECT_EQ(slice(image, L + 120, 8), sign ? kSignTag : Bytes(8, 0));
-        const Bytes R = slice(image, L + 56, 64);
-        if (sign && c.ecdsa) {
-            EXPECT_EQ(R, Bytes(64, 0));
-        } else {
-            // R = k*G, x then y, each little-endian.
-            Bytes expected = reversed(slice(kPoint, 1, 32));
-            const Bytes y = reversed(slice(kPoint, 33, 32));
-            expected.insert(expected.end(), y.begin(), y.end());
-            EXPECT_EQ(R, expected);
-        }
-
-        const Bytes body = slice(image, 0, L);
-        if (sign) {
-            EXPECT_EQ(body, slice(after, 0, L));
-        } else {
-            EXPECT_NE(body, slice(after, 0, L));
-            // The device side: shared x = firmware key * R, counter from load - base.
-            Bytes rPoint = {0x04};
-            const Bytes rx = reversed(slice(R, 0, 32));
-            const Bytes ry = reversed(slice(R, 32, 32));
-            rPoint.insert(rPoint.end(), rx.begin(), rx.end());
-            rPoint.insert(rPoint.end(), ry.begin(), ry.end());
-            const Bytes shared = opensslDerive(dir, reversed(fwKey), rPoint);
-            ASSERT_EQ(shared.size(), 32u);
-            EXPECT_EQ(presentCtrDecrypt(body, shared, kLoad - kBase), slice(after, 0, L));
-        }
-
-        const Bytes signedPart = slice(image, 0, L + 648);
-        const Bytes keyArea = slice(image, L + 128, 520);
-        if (c.ecdsa) {
-            EXPECT_EQ(slice(keyArea, 0, 65), ec.point);
-            EXPECT_EQ(slice(keyArea, 65, 520 - 65), Bytes(520 - 65, 0));
-            EXPECT_EQ(slice(image, L + 648 + 64, 192), Bytes(192, 0));
-            EXPECT_TRUE(opensslVerify(dir, signedPart, ecdsaDer(slice(image, L + 648, 64)), dir + "/ec_pub.der", ""));
-        } else {
-            EXPECT_EQ(reversed(slice(keyArea, 0, 256)), modulusOf(rsa->pub, dir));
-            EXPECT_EQ(slice(keyArea, 256, 4), Bytes({0x01, 0x00, 0x01, 0x00}));
-            EXPECT_TRUE(opensslVerify(dir, signedPart, reversed(slice(image, L + 648, 256)), rsa->pub,
-                                      "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"));
+        ASSERT_EQ(after.size(), 3008u + 48u);
+        const size_t L = after.size() - 48;
+        ImageExpectation x;
+        x.dir = dir;
+        x.sign = std::string(c.op) == "sign";
+        x.ecdsa = c.ecdsa;
+        x.k = k;
+        x.firmwareKey = fwKey;
+        x.publicKey = c.ecdsa ? dir + "/ec_sign_pub.key" : rsa->pub;
+        x.counterStart = kLoad - kBase;
+        x.productId = kProductId;
+        expectSecureImage(x, image, after);
+        if (!c.ecdsa) {
             // One changed body byte and the signature no longer holds.
-            Bytes tampered = signedPart;
+            Bytes tampered = slice(image, 0, L + 648);
             tampered[17] ^= 1;
             EXPECT_FALSE(opensslVerify(dir, tampered, reversed(slice(image, L + 648, 256)), rsa->pub,
                                        "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"));
