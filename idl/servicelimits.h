@@ -18,6 +18,7 @@
 #include <string>
 
 #include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/protocol/TVirtualProtocol.h>
 

@@ -19,6 +19,10 @@
 #include "servicetransport.h"
 
 using apache::thrift::TProcessor;
+
+namespace {
+constexpr int kAcceptBacklog = 1024;  // the library's own
+}
 using apache::thrift::server::TSimpleServer;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TServerTransport;
@@ -81,7 +85,11 @@ void qThriftServer::run() {
   finishState(1);
 }
 
+// The library calls back after bind and just before its own listen; the port
+// is announced only once a client can connect, so listen here first (a second
+// listen only sets the backlog again).
 void qThriftServer::announceListening(int fd) {
+  if (::listen(fd, kAcceptBacklog) != 0) return;
   sockaddr_storage addr{};
   socklen_t len = sizeof(addr);
   int port = static_cast<int>(m_port);
