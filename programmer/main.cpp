@@ -25,13 +25,13 @@ const char* const LOG_FOLDER = "/log_programmer";
 
 // Port text: decimal digits only, 0 to 65535 (0: any free port).
 bool parsePort(const char* text, long& port) {
-  std::string s(text);
-  if (s.empty() || s.size() > 5) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+  if (*text == '\0') return false;
+  long v = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + (*c - '0');
+    if (v > 65535) return false;
   }
-  long v = std::stol(s);
-  if (v > 65535) return false;
   port = v;
   return true;
 }

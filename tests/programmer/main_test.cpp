@@ -99,6 +99,7 @@ TEST_F(MainFixture, RpcArgumentsAreCheckedBeforeAnythingListens) {
       {{"thriftserver", "+80"}, "invalid port: +80"},
       {{"thriftserver", "65536"}, "invalid port: 65536"},
       {{"thriftserver", "4294976386"}, "invalid port: 4294976386"},
+      {{"thriftserver", "99999999999999999999999"}, "invalid port: 99999999999999999999999"},
       {{"thriftserver", "0", "1.2.3"}, "invalid listen address: 1.2.3"},
       {{"thriftserver", "0", "300.1.1.1"}, "invalid listen address: 300.1.1.1"},
       {{"thriftserver", "0", "localhost"}, "invalid listen address: localhost"},
