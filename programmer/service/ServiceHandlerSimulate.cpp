@@ -1,11 +1,14 @@
 #include "ServiceHandlerSimulate.h"
 
 #include <cstring>
+#include <memory>
 
 #include <glog/logging.h>
 
 #include "chipInfo/chipinfo.h"
+#include "fileoperate/filefactory.h"
 #include "link/command.h"
+#include "servicepaths.h"
 #include "servicequit.h"
 
 namespace {
@@ -82,10 +85,11 @@ bool TarvexServicesHandlerSimulate::isConnectd() {
 }
 
 bool TarvexServicesHandlerSimulate::downloadFirmware(const std::string& downloadPath) {
-  (void)downloadPath;
   LOG(INFO) << "simulate:download FirmwareImg";
-  notYetAvailable("downloadFirmware");
-  return false;
+  if (m_command == nullptr) return false;
+  QString path;
+  if (!clientInputFile(downloadPath, path)) return false;
+  return m_command->downloadFirmware(path) == 0;
 }
 
 bool TarvexServicesHandlerSimulate::selectFirmwareImg(const ImageInfo& img) {
@@ -274,13 +278,44 @@ void TarvexServicesHandlerSimulate::otpOperate(std::vector<OTPInfo>& _return, co
 void TarvexServicesHandlerSimulate::quit() { serviceQuit(); }
 
 void TarvexServicesHandlerSimulate::hexFileToBinFile(std::string& _return, const std::string& hexFilePath) {
-  (void)hexFilePath;
   _return.clear();
-  notYetAvailable("hexFileToBinFile");
+  QString checked;
+  if (!clientInputFile(hexFilePath, checked)) return;
+  std::string tempPath;
+  fileDataInfo info;
+  std::unique_ptr<fileOperateBase> hex(vzfilefactory::getfactory(FILE_OPERATE_HEX));
+  if (!hex) {
+    LOG(ERROR) << "get hex factory fail";
+    return;
+  }
+  if (!hex->fileConvert(tempPath, info, hexFilePath)) {
+    LOG(ERROR) << "hex to bin fail:" << hexFilePath;
+    return;
+  }
+  hex.reset();
+  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
+  if (!bin) {
+    LOG(ERROR) << "get bin factory fail";
+    return;
+  }
+  // Unlike the device handler, the temporary flat image stays on disk.
+  if (!bin->fileConvert(_return, info, tempPath)) {
+    LOG(ERROR) << "bin file afterbuild fail:" << tempPath;
+  }
 }
 
 void TarvexServicesHandlerSimulate::binFileToBinFile(std::string& _return, const std::string& oldBinFilePath) {
-  (void)oldBinFilePath;
   _return.clear();
-  notYetAvailable("binFileToBinFile");
+  LOG(INFO) << "old bin:" << oldBinFilePath;
+  QString checked;
+  if (!clientInputFile(oldBinFilePath, checked)) return;
+  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
+  if (!bin) {
+    LOG(ERROR) << "get bin factory fail";
+    return;
+  }
+  fileDataInfo info;
+  if (!bin->fileConvert(_return, info, oldBinFilePath)) {
+    LOG(ERROR) << "bin file afterbuild fail:" << oldBinFilePath;
+  }
 }

@@ -7,25 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ServiceHandlerSimulate.h"
+#include "simulatehandler.h"
 #include "chip/chip.h"
 #include "chipInfo/chipinfo.h"
 #include "link/command.h"
 #include "logcapture.h"
+#include "simchip_fixture.h"
 #include "simdoor.h"
 
 namespace servicetest {
 namespace {
-
-// The simulated handler leaves the port, probe and Bluetooth methods to a subclass.
-class SimulateHandler : public TarvexServicesHandlerSimulate {
- public:
-  void getUartandUSBCom(std::vector<std::string>&, const ConnPara&, bool, int16_t) override {}
-  void getDeviceSN(std::vector<int64_t>&) override {}
-  bool downloadBTFlash(const btConfigInfo&) override { return false; }
-  bool BTTranceferConfig(const ConnPara&, int8_t) override { return false; }
-  Command* command() { return m_command; }
-};
 
 struct SimulateFixture : ::testing::Test {
   void SetUp() override { chipInfo::reset(); }
@@ -205,6 +196,55 @@ TEST_F(SimulateOnChip, WriteEfuseRefusesASizeTheBufferCannotCover) {
     EXPECT_FALSE(log.has("E oper null"));  // the command layer was never asked
   }
   for (uint8_t b : chip->efuse()) ASSERT_EQ(b, 0);
+}
+
+// Methods that take a client's file path, against a simulated Tarvex chip.
+struct SimulateFiles : SimChipTest {
+  SimulateHandler handler;
+  LogCapture log;
+  void SetUp() override {
+    SimChipTest::SetUp();
+    handler.command()->setConnection(door.get());
+  }
+  void TearDown() override {
+    handler.command()->setConnection(nullptr);
+    SimChipTest::TearDown();
+  }
+  size_t imagesOnChip() {
+    ChipImage image;
+    EXPECT_EQ(cmd.getImgInfo(image), 0);
+    return image.images.size();
+  }
+  bool hasErrorStartingWith(const std::string& prefix) {
+    for (const std::string& l : log.lines())
+      if (l.compare(0, prefix.size() + 2, "E " + prefix) == 0) return true;
+    return false;
+  }
+};
+
+// Refused paths: the failure answer and an ERROR line, nothing reaches the chip.
+TEST_F(SimulateFiles, DownloadFirmwareTakesOnlyRegularFilesNamedWithoutZeroBytes) {
+  const std::string image = writeFile("app_fw.bin", afterBuildImage(chipInfo::FW_START_ADDR, 4096)).toStdString();
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* error;
+  } refused[] = {
+      // Cut at the zero byte, this would name the image itself.
+      {"zero byte", image + std::string("\0.old", 5), "path refused, it holds a zero byte"},
+      {"folder", dir.path().toStdString(), "path refused, not a regular file:"},
+      {"missing file", image + ".gone", "path refused, not a regular file:"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    EXPECT_FALSE(handler.downloadFirmware(c.path));
+    EXPECT_TRUE(hasErrorStartingWith(c.error));
+    EXPECT_EQ(imagesOnChip(), 0u);
+  }
+  EXPECT_TRUE(handler.downloadFirmware(image));
+  EXPECT_EQ(imagesOnChip(), 1u);
+  EXPECT_TRUE(log.has("I simulate:download FirmwareImg"));
 }
 
 }  // namespace
