@@ -2,6 +2,7 @@
 #include <string>
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -30,32 +31,15 @@ TEST_F(SimulateConvert, BinFileToBinFileAnswersTheAfterBuildImage) {
   EXPECT_TRUE(log.has(google::GLOG_INFO, "old bin:" + spath("app.bin")));
 }
 
-// Intel HEX text of data at address: an extended linear address record, data
-// records of 16 bytes, the end record.
-QByteArray intelHex(const QByteArray& data, uint32_t address) {
-  auto record = [](uint8_t type, uint16_t offset, const QByteArray& bytes) {
-    QByteArray raw;
-    raw.append(char(bytes.size()));
-    raw.append(char(offset >> 8));
-    raw.append(char(offset & 0xFF));
-    raw.append(char(type));
-    raw.append(bytes);
-    uint8_t sum = 0;
-    for (char c : raw) sum = uint8_t(sum + uint8_t(c));
-    raw.append(char(uint8_t(0x100 - sum)));
-    return ":" + raw.toHex().toUpper() + "\r\n";
-  };
-  QByteArray upper;
-  upper.append(char(address >> 24));
-  upper.append(char((address >> 16) & 0xFF));
-  QByteArray text = record(4, 0, upper);
-  for (int at = 0; at < data.size(); at += 16) text += record(0, uint16_t((address & 0xFFFF) + at), data.mid(at, 16));
-  return text + record(1, 0, {});
-}
-
 TEST_F(SimulateConvert, HexFileToBinFileKeepsItsFlatImage) {
   const QByteArray build = makeBuild(1000, 0x01002000, 0x01002100);
-  writeFile(path("app.hex"), intelHex(build, 0x01002000));
+  writeFile(path("app.bin"), build);
+  // The HEX file comes from objcopy, a writer nobody here wrote.
+  QProcess objcopy;
+  objcopy.start("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x01002000", path("app.bin"),
+                            path("app.hex")});
+  ASSERT_TRUE(objcopy.waitForFinished(30000));
+  ASSERT_EQ(objcopy.exitCode(), 0);
   std::string out;
   handler.hexFileToBinFile(out, spath("app.hex"));
   ASSERT_EQ(out, spath("app_fw.bin")) << log.dump();
