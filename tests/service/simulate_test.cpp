@@ -169,6 +169,32 @@ struct SimulateOnChip : SimulateFixture {
   }
 };
 
+TEST_F(SimulateOnChip, DumpEfuseAlwaysAsksForTheWhole512Bytes) {
+  for (uint32_t type : {0u, 1u}) {
+    SCOPED_TRACE(type);
+    attach(type);
+    chip->efuse()[0] = 0xA5;
+    chip->efuse()[31] = 0x3C;
+    chip->efuse()[511] = 0x5A;
+    std::string dump;
+    handler.dumpEfuse(dump);
+    ASSERT_EQ(dump.size(), 512u);
+    EXPECT_EQ(static_cast<uint8_t>(dump[0]), 0xA5);
+    EXPECT_EQ(static_cast<uint8_t>(dump[31]), 0x3C);
+    EXPECT_EQ(static_cast<uint8_t>(dump[511]), 0x5A);
+  }
+}
+
+TEST_F(SimulateOnChip, WriteEfuseCutsALongerBufferToTheSize) {
+  attach(0);
+  EXPECT_TRUE(handler.writeEfuse(16, 4, std::string("\x11\x22\x33\x44\x55\x66", 6)));
+  const auto& fuse = chip->efuse();
+  EXPECT_EQ(fuse[16], 0x11);
+  EXPECT_EQ(fuse[19], 0x44);
+  EXPECT_EQ(fuse[20], 0x00);  // the bytes past the size never reached the chip
+  EXPECT_EQ(fuse[21], 0x00);
+}
+
 TEST_F(SimulateOnChip, DumpEfuseWithoutALinkAnswersNothing) {
   std::string dump;
   handler.dumpEfuse(dump);
