@@ -16,7 +16,11 @@ namespace {
 
 constexpr int MAX_LINE_BYTES = 50;
 constexpr int MAX_LINE_DIGITS = 2 * MAX_LINE_BYTES;
+#ifdef TARVEX_HEX_READ_BLOCK
+constexpr size_t READ_BLOCK = TARVEX_HEX_READ_BLOCK;  // the fuzz build cuts lines everywhere
+#else
 constexpr size_t READ_BLOCK = 256 * 1024;
+#endif
 
 // Value of each hexadecimal digit; 16 for every other character, which a line skips.
 struct HexDigitTable {
@@ -246,9 +250,9 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
     };
 
     // Lines end at '\n'; a last line without one counts too, an empty input has none.
-    // Left uninitialised: read() fills what is used.
-    const qint64 blockSize = std::max<qint64>(1, std::min<qint64>(qint64(READ_BLOCK), hex.size()));
-    std::unique_ptr<char[]> block(new char[size_t(blockSize)]);
+    // The block is left uninitialised: read() fills what is used.
+    const qint64 blockSize = qint64(READ_BLOCK);
+    std::unique_ptr<char[]> block(new char[READ_BLOCK]);
     for (;;) {
         const qint64 got = hex.read(block.get(), blockSize);
         if (got < 0) {
