@@ -112,8 +112,9 @@ int cCmdOperateFamily::verifyMain(Connection* conn, EfuseType::type type, const 
             return 0;
         }
         unsigned int hwCrc = 0;
-        checkWrittenCRCwithHW(conn, hwCrc);
-        if (hwCrc == swCrc)
+        // A failed engine run proves nothing, even when the image's CRC happens to be 0.
+        const bool ran = checkWrittenCRCwithHW(conn, hwCrc);
+        if (ran && hwCrc == swCrc)
             return 0;
         LOG(ERROR) << "CheckWrittenCRCwithHW Failed! SWcrc32: " << swCrc << " HWcrc32: " << hwCrc;
         return RESULT_FAILED;

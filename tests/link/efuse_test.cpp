@@ -536,6 +536,25 @@ TEST_F(EfuseTest, HardwareCrcPolling)
     EXPECT_FALSE(rig.chip->efuseClockOpen());
 }
 
+// An image whose CRC is 0 must not pass on a hung engine that leaves its holder at 0.
+TEST_F(EfuseTest, HungEngineNeverVerifiesAZeroCrcImage)
+{
+    Bytes image = keyImage();
+    std::fill(image.begin(), image.begin() + 4, 0);
+    // Feeding the register's value as the last four input bytes drives it to 0;
+    // input is fed as 16-bit little-endian units, high byte first.
+    const unsigned int c = keyImageCrc(image.data() + 4, 164);
+    image[169] = static_cast<unsigned char>(c >> 24);
+    image[168] = static_cast<unsigned char>(c >> 16);
+    image[171] = static_cast<unsigned char>(c >> 8);
+    image[170] = static_cast<unsigned char>(c);
+    ASSERT_EQ(keyImageCrc(image.data() + 4, 168), 0u);
+
+    Rig rig(CHIP_KOVU);
+    rig.chip->setCrcEngineDelay(sim::Chip::kNever);
+    EXPECT_EQ(rig.cmd.downloadEfuse(writeFile("zero.bin", image), EfuseType::smt, EfuseArea::main), -99);
+}
+
 TEST_F(EfuseTest, HardwareCrcWhenTheClockCannotBeOpened)
 {
     Rig rig(CHIP_TARVEX);
