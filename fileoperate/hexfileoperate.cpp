@@ -1,17 +1,81 @@
 #include "hexfileoperate.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "common/namesuffix.h"
 
 namespace {
 
 constexpr int MAX_LINE_BYTES = 50;
+constexpr int MAX_LINE_DIGITS = 2 * MAX_LINE_BYTES;
+#ifdef TARVEX_HEX_READ_BLOCK
+constexpr size_t READ_BLOCK = TARVEX_HEX_READ_BLOCK;  // the fuzz build cuts lines everywhere
+#else
+constexpr size_t READ_BLOCK = 256 * 1024;
+#endif
+
+// Value of each hexadecimal digit; 16 for every other character, which a line skips.
+struct HexDigitTable {
+    uint8_t value[256];
+    constexpr HexDigitTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? uint8_t(c - '0')
+                     : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                                            : 16;
+    }
+};
+constexpr HexDigitTable kHexDigits;
+
+// The hex digits of one line as they arrive, possibly split over read blocks.
+class LineDigits {
+public:
+    void add(const char* p, const char* end)
+    {
+        started_ = started_ || p != end;
+        for (; p < end; ++p) {
+            const uint8_t v = kHexDigits.value[uint8_t(*p)];
+            if (v < 16) {
+                if (count_ < MAX_LINE_DIGITS)
+                    digits_[count_] = v;
+                count_ = std::min(count_ + 1, MAX_LINE_DIGITS + 1);
+            }
+        }
+    }
+    bool started() const { return started_; }
+    void clear()
+    {
+        started_ = false;
+        count_ = 0;
+    }
+    // Bytes as QByteArray::fromHex gives them (an odd first digit stands alone);
+    // -1 when the line holds more than MAX_LINE_BYTES.
+    int decode(uint8_t* bytes) const
+    {
+        if (count_ > MAX_LINE_DIGITS)
+            return -1;
+        int i = 0, n = 0;
+        if (count_ % 2)
+            bytes[n++] = digits_[i++];
+        for (; i < count_; i += 2)
+            bytes[n++] = uint8_t(digits_[i] << 4 | digits_[i + 1]);
+        return n;
+    }
+
+private:
+    uint8_t digits_[MAX_LINE_DIGITS];
+    int count_ = 0;
+    bool started_ = false;
+};
 
 uint32_t be16(const uint8_t* p)
 {
@@ -139,7 +203,7 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
     if (!checkFileExist(hexPath.toUtf8().toStdString(), "hex"))
         return QStringLiteral("file not exist");
     // The image replaces binPath only when complete; every failure below leaves no file.
-    // Unbuffered: a short write shows in the stream's status instead of vanishing in a later flush.
+    // Unbuffered: a short write shows in write()'s count instead of vanishing in a later flush.
     QSaveFile bin(binPath);
     if (!bin.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("open bin file fail ");
@@ -149,17 +213,28 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
         return QStringLiteral("open hex file fail");
     }
 
-    QDataStream out(&bin);
+    // The image is built in memory and written in one piece: a write call per record
+    // was where most of the time went.
+    QByteArray image;
+    QBuffer imageBuf(&image);
+    imageBuf.open(QIODevice::WriteOnly);
+    QDataStream out(&imageBuf);
     uint32_t segBase = 0, linBase = 0, curAddr = 0, skipped = 0;
     resetCnt();
     bool endSeen = false;
     bool afterEnd = false;  // records applied after the last end-of-file record
-    while (!hex.atEnd()) {
-        const QByteArray line = QByteArray::fromHex(hex.readLine());
+    QString failure;
+
+    // One line (its hex digits): decoded as QByteArray::fromHex would, checked and applied.
+    LineDigits line;
+    auto applyLine = [&]() -> bool {
+        uint8_t bytes[MAX_LINE_BYTES];
+        const int n = line.decode(bytes);
+        line.clear();
         HexFormatForLine rec;
-        if (analysisLineData(&rec, line) != 0) {
-            bin.cancelWriting();
-            return QStringLiteral("check sum err,hex file err");
+        if (n < 0 || analysisLineData(&rec, QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), n)) != 0) {
+            failure = QStringLiteral("check sum err,hex file err");
+            return false;
         }
         const int r = lineData2Bin(&rec, out, segBase, linBase, curAddr, skipped);
         if (r == HEX_RECORD_END) {
@@ -168,14 +243,43 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
         } else if (r == HEX_RECORD_DONE) {
             afterEnd = afterEnd || endSeen;
         } else {
+            failure = QStringLiteral("to bin fail,hex file data err");
+            return false;
+        }
+        return true;
+    };
+
+    // Lines end at '\n'; a last line without one counts too, an empty input has none.
+    // The block is left uninitialised: read() fills what is used.
+    const qint64 blockSize = qint64(READ_BLOCK);
+    std::unique_ptr<char[]> block(new char[READ_BLOCK]);
+    for (;;) {
+        const qint64 got = hex.read(block.get(), blockSize);
+        if (got < 0) {
             bin.cancelWriting();
-            return QStringLiteral("to bin fail,hex file data err");
+            return QStringLiteral("read hex file fail");
+        }
+        if (got == 0)
+            break;
+        const char* p = block.get();
+        const char* const end = p + got;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+            line.add(p, nl ? nl : end);
+            if (!nl)
+                break;
+            p = nl + 1;
+            if (!applyLine()) {
+                bin.cancelWriting();
+                return failure;
+            }
         }
     }
-    if (hex.error() != QFileDevice::NoError) {
+    if (line.started() && !applyLine()) {
         bin.cancelWriting();
-        return QStringLiteral("read hex file fail");
+        return failure;
     }
+
     // Never convert unchecked: a missing end-of-file record, or records after it, still get
     // the end-of-file checks over everything applied.
     if (!endSeen)
@@ -184,8 +288,11 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
         bin.cancelWriting();
         return QStringLiteral("to bin fail,hex file data err");
     }
-    if (out.status() != QDataStream::Ok || !bin.commit())
+    if (out.status() != QDataStream::Ok || bin.write(image) != image.size() || !bin.commit()) {
+        LOG(ERROR) << "write bin file fail";
+        bin.cancelWriting();
         return QStringLiteral("write bin file fail");
+    }
     return QString();
 }
 

@@ -10,6 +10,7 @@ packages=(
   libgoogle-glog-dev libjsoncpp-dev libmbedtls-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openssl binutils
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
