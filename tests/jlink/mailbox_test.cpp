@@ -164,6 +164,26 @@ TEST_P(Mailbox, ProbeGoneFailsTheTransportWithTheLibraryCode)
 
 INSTANTIATE_TEST_SUITE_P(Families, Mailbox, ::testing::ValuesIn(FAMILIES), familyName);
 
+TEST_F(JLinkTest, ExternalFlashWaitPollsUpTo120000Times)
+{
+    startLink(FAMILIES[0]);
+    cjLinkFamily& link = family();
+    const Bytes frame = hexBytes("5A 56 01 00 00 00 01 00");
+    Bytes reply(1039, 0);
+    unsigned int n = 1039;
+    simprobe::setReplyOnRead(120000);
+    ASSERT_EQ(link.sendReq(const_cast<unsigned char*>(frame.data()), 8), 0);
+    EXPECT_EQ(link.receiveRsp4ExFlash(reply.data(), &n), 0);
+    EXPECT_EQ(virtualMs, 119999u);
+
+    virtualMs = 0;
+    simprobe::setReplyOnRead(120001);
+    ASSERT_EQ(link.sendReq(const_cast<unsigned char*>(frame.data()), 8), 0);
+    EXPECT_EQ(link.receiveRsp4ExFlash(reply.data(), &n), -1);
+    EXPECT_EQ(virtualMs, 120000u);
+    EXPECT_TRUE(log.hasError("[receiveRsp] timeout"));
+}
+
 TEST_F(JLinkTest, GenericObjectHasNoMailbox)
 {
     useChip(CHIP_TARVEX);

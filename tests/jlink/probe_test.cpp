@@ -226,6 +226,40 @@ TEST_F(JLinkTest, UnknownSerialNumberIsRefusedWithTheClassMessage)
     }
 }
 
+TEST_F(JLinkTest, ProbeThatDoesNotOpenGivesMinus13WithTheClassMessage)
+{
+    struct Case {
+        chipType type;
+        const char* text;  // null: no message
+    };
+    const Case cases[] = {
+        {CHIP_NONE, "jlink open failed"},
+        {CHIP_TARVEX, "jlink open failed"},
+        {CHIP_KOVU, "already open"},
+        {CHIP_ZENTA, nullptr},
+        {CHIP_TARVEX2, nullptr},
+    };
+    simprobe::Scenario s;
+    s.probes.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        simprobe::configure(s);  // serial number 0 leaves the choice to the open, which finds none
+        log.lines.clear();
+        cjLinkAgency& a = agencyFor(c.type);
+        unsigned int sn = 0;
+        EXPECT_EQ(a.connect(4000, sn, false), -13);
+        EXPECT_EQ(eventsOf(Event::Open).size(), 1u);
+        EXPECT_TRUE(eventsOf(Event::Connect).empty());
+        unsigned int errors = 0;
+        for (const LogCapture::Line& l : log.lines)
+            errors += l.severity == google::GLOG_ERROR;
+        EXPECT_EQ(errors, c.text ? 1u : 0u);
+        if (c.text) {
+            EXPECT_TRUE(log.hasError(c.text));
+        }
+    }
+}
+
 TEST_F(JLinkTest, SelectedProbeIsTheOneOpened)
 {
     simprobe::Scenario s;
