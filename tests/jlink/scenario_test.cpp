@@ -5,6 +5,10 @@
 
 #include "link/command.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 namespace {
 
 class Scenario : public JLinkTest
@@ -89,6 +93,30 @@ TEST_F(Scenario, FirmwareWrittenInOneRunIsThereInTheNext)
     const QString other = writeScenario(QStringLiteral(R"({"family": 5, "state": "chip.state"})"));
     ASSERT_TRUE(simprobe::configureFromFile(other.toStdString()));
     EXPECT_EQ(simprobe::chip()->readFlash(p.flashBase + 0x4000, 16), Bytes(16, 0xFF));
+}
+
+// Two runs of a program, the scenario named in the environment: the second
+// finds the image the first one wrote.
+TEST_F(Scenario, SuccessiveProgramRunsSeeOneChip)
+{
+    writeScenario(QStringLiteral(R"({"family": 5, "state": "chip.state"})"));
+    copyStubs();
+    sim::Chip reference(5);
+    const sim::Profile& p = *reference.profile();
+    const Bytes image = afterBuildSample(p.flashBase + 0x8000, 1500, "run one");
+    QFile f(work.filePath("one_fw.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+    f.close();
+
+    const std::string prefix = "TARVEX_SIMPROBE_SCENARIO='" + work.filePath("scenario.json").toStdString() + "' '" +
+                               PROBE_RUN + "' 5 " + std::to_string(p.flashBase) + " " +
+                               std::to_string(p.flashSize / 1024) + " ";
+    const std::string quiet = " >run.log 2>&1";
+    auto status = [](int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; };
+    EXPECT_EQ(status(std::system((prefix + "count" + quiet).c_str())), 0);
+    EXPECT_EQ(status(std::system((prefix + "download one_fw.bin" + quiet).c_str())), 0);
+    EXPECT_EQ(status(std::system((prefix + "count" + quiet).c_str())), 1);
 }
 
 }  // namespace
