@@ -1,6 +1,9 @@
 #include "cmdoperatebase.h"
 
+#include "efuseoperators.h"
 #include "registers.h"
+
+#include "chipInfo/chipinfo.h"
 
 int cCmdOperateBase::readEfuse(Connection*, unsigned long, unsigned long, unsigned char*)
 {
@@ -27,8 +30,20 @@ int cCmdOperateBase::setRegisterValue(Connection* conn, unsigned int address, un
     return writeRegister(conn, address, value);
 }
 
-cCmdOperateBase* createEfuseOperator(unsigned int)
+cCmdOperateBase* createEfuseOperator(unsigned int productType)
 {
-    // The chip families' operators join here with the eFuse classes.
-    return nullptr;
+    switch (productType) {
+    case CHIP_TARVEX:
+        return new cCmdOperateTarvex;
+    case CHIP_KOVU:
+        return new cCmdOperateKovu;
+    case CHIP_ZENTA:
+        return new cCmdOperateZenta;
+    case CHIP_TARVEX2:
+        return new cCmdOperateTarvexII;
+    case CHIP_TARVEX2BT:
+        return new cCmdOperateTarvexIIbt;
+    default:
+        return nullptr;
+    }
 }

@@ -7,6 +7,11 @@
 
 class Connection;
 
+// The kind of eFuse image a check is about.
+struct efuseNameType {
+    EfuseType::type type = EfuseType::smt;
+};
+
 // Per-chip eFuse operator. The base fails every eFuse operation; chip classes
 // override what their family supports.
 class cCmdOperateBase

@@ -83,33 +83,6 @@ int Command::modifyFlashSpeed()
     return 0;
 }
 
-int Command::readEfuse(unsigned long offset, unsigned long length, unsigned char* data)
-{
-    if (m_efuseOperator == nullptr) {
-        LOG(ERROR) << "oper null";
-        return -1;
-    }
-    return m_efuseOperator->readEfuse(m_connection, offset, length, data);
-}
-
-int Command::writeEfuse(unsigned long offset, unsigned long length, unsigned char* data)
-{
-    if (m_efuseOperator == nullptr) {
-        LOG(ERROR) << "oper null";
-        return -1;
-    }
-    return m_efuseOperator->writeEfuse(m_connection, offset, length, data);
-}
-
-int Command::downloadEfuse(const QString& path, EfuseType::type type, EfuseArea::type area)
-{
-    if (m_efuseOperator == nullptr) {
-        LOG(ERROR) << "oper null";
-        return -1;
-    }
-    return m_efuseOperator->downloadEfuse(m_connection, path, type, area);
-}
-
 void Command::setNVDSStartAddr(unsigned int start)
 {
     chipInfo::NVDS_START_ADDR = start;

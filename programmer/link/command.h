@@ -37,6 +37,7 @@ public:
     int setRegisterValue(unsigned int address, unsigned int value);
     int modifyFlashSpeed();
 
+    // eFuse: forwarded to the chip family's operator (commandefuse.cpp).
     int readEfuse(unsigned long offset, unsigned long length, unsigned char* data);
     int writeEfuse(unsigned long offset, unsigned long length, unsigned char* data);
     int downloadEfuse(const QString& path, EfuseType::type type, EfuseArea::type area);

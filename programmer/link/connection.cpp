@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "framelogger.h"
 #include "common/lebytes.h"
 
 #include <glog/logging.h>
@@ -87,6 +88,8 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
         return -1;
     }
 
+    // Transports log the frames of this exchange; a reply is masked by this code too.
+    FrameLogExchange logExchange(code);
     std::vector<unsigned char> request(capacity, 0);
     std::vector<unsigned char> response(capacity, 0);
 

@@ -12,4 +12,19 @@ std::string frameLogText(const unsigned char* frame, unsigned int len);
 // INFO line: prefix followed by frameLogText.
 void logFrame(const char* prefix, const unsigned char* frame, unsigned int len);
 
+// Names the code of the exchange in progress on this thread for its lifetime:
+// a reply to an eFuse request stays masked even when its own code is corrupted.
+// Connection::operation holds one around each exchange.
+class FrameLogExchange
+{
+public:
+    explicit FrameLogExchange(unsigned int requestCode);
+    ~FrameLogExchange();
+    FrameLogExchange(const FrameLogExchange&) = delete;
+    FrameLogExchange& operator=(const FrameLogExchange&) = delete;
+
+private:
+    unsigned int m_previous;
+};
+
 #endif
