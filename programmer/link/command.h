@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 class Connection;
 class cCmdOperateBase;
 
@@ -66,9 +69,42 @@ public:
     int firmwareProgramFlash(unsigned int address, unsigned int size, const unsigned char* bytes);
     int firmwareProgramEnd(unsigned char kind, unsigned int sum);
 
+    // Flash operations: internal, external (after cofigExternalFlash) and the BT core's flash.
+    int cofigExternalFlash(const ExternalFlash& config);
+    int eraseAllFlash(FlashType::type type);
+    int erasePageFlash(unsigned int first, unsigned int last, FlashType::type type);
+    int flashProgramStart(unsigned int address, unsigned int count, FlashType::type type);
+    int flashProgramFlash(unsigned int address, unsigned int count, const unsigned char* bytes, FlashType::type type);
+    int flashProgramEnd(unsigned int sum, FlashType::type type);
+    int downloadFlashUSER(unsigned int size, unsigned char* bytes, unsigned int address, unsigned int offset,
+                          FlashType::type type);
+    int downloadFlash(const QString& path, unsigned int address, FlashType::type type, unsigned char pinType,
+                      unsigned char pin, unsigned char level);
+    int dumpFlash(unsigned int address, unsigned int count, FlashType::type type, unsigned char* area);
+    int dumpFlash(unsigned int address, unsigned int count, FlashType::type type, const QString& path);
+    int getFlashId(std::string& id, unsigned int& size, FlashType::type type);
+    int getBootInfo(tagBootInfo& info);
+
+    // The Bluetooth core's own flash, through the main chip's DFU stub.
+    int downloadFlashBT(unsigned int size, unsigned char* bytes, unsigned int start, unsigned int offset,
+                        unsigned char pinType, unsigned char pin, unsigned char level);
+    static unsigned int crc32Ver2(unsigned int crc, const unsigned char* bytes, unsigned int n);
+    int btPowerCtrlPinParse(unsigned char& type, unsigned char& pin, unsigned char& level);
+
+    // Batches from the service: commit events on the image table, OTP items.
+    int commitFirmware(std::vector<CommitEvent>& results, const std::vector<CommitEvent>& events);
+    int operateOTP(std::vector<OTPInfo>& results, const std::vector<OTPInfo>& requests);
+    int OTPWrite(unsigned int address, unsigned int n, unsigned char* data);
+    int OTPRead(unsigned int address, unsigned int& n, unsigned char* destination);
+    int OTPErase(unsigned int address, unsigned int n);
+
 private:
     int readScaTable(unsigned int address, unsigned short length, unsigned char* reply, unsigned short room);
     int writeSca(unsigned int address, const unsigned char* data, unsigned int length, unsigned short room);
+    int acceptBootInfo(const unsigned char* bytes, tagBootInfo& info, bool hexAreaSize);
+    int resendExternalConfig(FlashType::type type);
+    int sendProgramPieces(unsigned char code, unsigned int address, unsigned int size, const unsigned char* bytes);
+    int downloadFlashArea(unsigned int size, unsigned char* bytes, unsigned int address);
 
     Connection* m_connection = nullptr;
     ExternalFlash m_externalFlash;

@@ -16,13 +16,11 @@
 #include <cstdint>
 #include <cstring>
 #include <ios>
-#include <iostream>
 #include <limits>
 
 namespace {
 constexpr unsigned int INFO_SIZE = imagelayout::trailer::SIZE;   // record and the two words after it
 constexpr unsigned int RECORD_SIZE = imagelayout::img::RECORD_SIZE;
-constexpr unsigned int PIECE_SIZE = 1024;
 constexpr unsigned int LOAD_ALIGN = 4096;
 constexpr unsigned char PROGRAM_FIRMWARE = 0x00;
 constexpr unsigned char DATA_INTERNAL = 0x01;
@@ -71,23 +69,7 @@ int Command::firmwareProgramFlash(unsigned int address, unsigned int size, const
         LOG(ERROR) << "programFlash failed";
         return -1;
     }
-    unsigned char request[7 + PIECE_SIZE];
-    unsigned int done = 0;
-    while (done < size) {
-        unsigned int n = size - done < PIECE_SIZE ? size - done : PIECE_SIZE;
-        request[0] = DATA_INTERNAL;
-        le::put32(request + 1, address + done);
-        le::put16(request + 5, n);
-        std::memcpy(request + 7, bytes + done, n);
-        unsigned char status = 0;
-        if (m_connection->operation(CMD_PROGRAM_DATA, request, static_cast<unsigned short>(7 + n), &status, 1) != 0) {
-            LOG(ERROR) << "programFlash failed";
-            return -1;
-        }
-        done += n;
-        std::cout << static_cast<std::uint64_t>(done) * 100 / size << "%" << std::endl;
-    }
-    return 0;
+    return sendProgramPieces(DATA_INTERNAL, address, size, bytes);
 }
 
 int Command::firmwareProgramEnd(unsigned char kind, unsigned int sum)
@@ -127,16 +109,7 @@ int Command::downloadFirmware(const QString& path)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content.constData());
     const unsigned int size = static_cast<unsigned int>(content.size());
 
-    // One record decides everything: bounds, overlap, program start and the
-    // address of the data frames.
-    bool isSigned = false;
-    unsigned char info[INFO_SIZE] = {0};
-    if (getFirmwareInfo(&isSigned, bytes, size, info) != 0) {
-        LOG(ERROR) << "Invalid firmware format!";
-        return -1;
-    }
-    const tagImgInfo record = imagelayout::decodeImgInfo(info, false);
-
+    // The chip's table first: a full chip is reported as such, whatever the file holds.
     ChipImage table;
     if (getImgInfo(table) != 0) {
         LOG(ERROR) << "getImgInfo failed!";
@@ -146,6 +119,16 @@ int Command::downloadFirmware(const QString& path)
         LOG(ERROR) << "The number of firmwares in chip is already full,this firmware can not be programed.";
         return -1;
     }
+
+    // One record decides everything: bounds, overlap, program start and the
+    // address of the data frames.
+    bool isSigned = false;
+    unsigned char info[INFO_SIZE] = {0};
+    if (getFirmwareInfo(&isSigned, bytes, size, info) != 0) {
+        LOG(ERROR) << "Invalid firmware format!";
+        return -1;
+    }
+    const tagImgInfo record = imagelayout::decodeImgInfo(info, false);
     LOG(INFO) << "sign " << ((record.boot_config >> 10) & 3u);
 
     const std::uint64_t start = record.load_addr;

@@ -173,7 +173,14 @@ int Command::getBootInfoBySystemConfig(tagBootInfo& info)
         LOG(ERROR) << "get bootinfo failed!";
         return -1;
     }
-    bootInfoFromBytes(reply + SCA_REPLY_HEADER, info);
+    return acceptBootInfo(reply + SCA_REPLY_HEADER, info, false);
+}
+
+// The presence rule shared by both boot-information readers; the flash read
+// logs the firmware area's size in hexadecimal too.
+int Command::acceptBootInfo(const unsigned char* bytes, tagBootInfo& info, bool hexAreaSize)
+{
+    bootInfoFromBytes(bytes, info);
     if (describesFirmware(info.bin_size, info.load_addr)) {
         LOG(INFO) << "get boot info successfully";
         return 0;
@@ -182,7 +189,10 @@ int Command::getBootInfoBySystemConfig(tagBootInfo& info)
     LOG(INFO) << "loadaddr:" << std::hex << info.load_addr;
     LOG(INFO) << "startaddr:" << std::hex << chipInfo::FW_START_ADDR;
     LOG(INFO) << "endaddr:" << std::hex << chipInfo::FLASH_END_ADDR;
-    LOG(INFO) << "fsize:" << firmwareAreaSize();
+    if (hexAreaSize)
+        LOG(INFO) << "fsize:" << std::hex << firmwareAreaSize();
+    else
+        LOG(INFO) << "fsize:" << firmwareAreaSize();
     LOG(INFO) << "no data in boot info sector";
     return -1;
 }

@@ -130,7 +130,12 @@ TEST_F(Download, FileRefusals)
         EXPECT_EQ(cmd.downloadFirmware(path), -1);
         EXPECT_TRUE(log.hasError(k.message)) << log.all();
     }
-    EXPECT_TRUE(chip->requests().empty());
+    // The chip's table is read before the file's record is looked up; nothing else reaches the chip.
+    for (const sim::Frame& f : chip->requests()) {
+        EXPECT_EQ(f.code, sim::kSystemConfig);
+        EXPECT_EQ(f.payload[0], 0x00);
+    }
+    EXPECT_EQ(chip->requestCount(sim::kSystemConfig), 2u);
 }
 
 TEST_F(Download, BoundsAndOverlap)
