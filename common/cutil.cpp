@@ -3,6 +3,9 @@
 #include <QTime>
 #include <QtGlobal>
 
+#include <limits>
+#include <new>
+
 // qrand/qsrand are what this helper is defined by; it is never used for keys.
 QT_WARNING_DISABLE_DEPRECATED
 
@@ -45,7 +48,18 @@ QByteArray CUtil::valueToArray(DATA_ORDER o, unsigned long value, unsigned int c
 {
     if (count == 0 || (o != LITTLE_ENDIAN_ORDER && o != BIG_ENDIAN_ORDER))
         return QByteArray();
-    QByteArray out(static_cast<int>(count), '\0');
+    // A Qt array holds fewer than 2^31 bytes: a count it cannot hold is refused, never
+    // narrowed to a negative size.
+    if (count > static_cast<unsigned int>(std::numeric_limits<int>::max()))
+        return QByteArray();
+    QByteArray out;
+    try {
+        out = QByteArray(static_cast<int>(count), '\0');
+    } catch (const std::bad_alloc&) {
+        return QByteArray();
+    }
+    if (out.size() != static_cast<int>(count))
+        return QByteArray();
     // Only the low eight bytes carry the value; never shift by 64 or more.
     const unsigned int used = count < 8 ? count : 8;
     for (unsigned int i = 0; i < used; ++i) {
@@ -99,5 +113,7 @@ int CUtil::generateRandom(int lo, int hi)
         qsrand(static_cast<uint>(QTime(0, 0).secsTo(QTime::currentTime())));
         seeded = true;
     }
-    return lo + qrand() % (hi - lo);
+    // hi - lo exceeds int for wide ranges such as INT_MIN..INT_MAX.
+    const long long span = static_cast<long long>(hi) - lo;
+    return static_cast<int>(lo + static_cast<long long>(qrand()) % span);
 }

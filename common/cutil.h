@@ -18,7 +18,8 @@ public:
     static unsigned short byteAraryToShort(QByteArray a, DATA_ORDER o);
     // Up to 8 bytes into v (0 success; -1 for a longer array, v untouched, or an unknown order, v = 0).
     static int arrayToValue(DATA_ORDER o, QByteArray a, unsigned long& v);
-    // `count` bytes of value in the given order; bytes beyond the eighth are 0.
+    // `count` bytes of value in the given order; bytes beyond the eighth are 0. A count no
+    // array can hold (2^31 or more) gives an empty array.
     static QByteArray valueToArray(DATA_ORDER o, unsigned long value, unsigned int count);
     // Exactly n bytes: a's first bytes, zero-padded.
     static QByteArray toStandardArray(QByteArray a, int n);

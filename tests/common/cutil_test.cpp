@@ -2,6 +2,8 @@
 
 #include "common/cutil.h"
 
+#include <limits>
+
 namespace {
 QByteArray bytes(std::initializer_list<int> v)
 {
@@ -32,6 +34,15 @@ TEST(CUtil, ValueToArray)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, CUtil::valueToArray(c.order, c.value, c.count)) << c.count;
+}
+
+TEST(CUtil, ValueToArrayRefusesCountsNoArrayHolds)
+{
+    // These counts once became a negative array size: an empty array, then a write at a
+    // negative index (big-endian) or eight bytes (little-endian).
+    for (unsigned int count : {0x80000000u, 0x80000007u, 0xFFFFFFFFu})
+        for (DATA_ORDER o : {LITTLE_ENDIAN_ORDER, BIG_ENDIAN_ORDER})
+            EXPECT_EQ(QByteArray(), CUtil::valueToArray(o, 0x0102030405060708ul, count)) << count << " " << o;
 }
 
 TEST(CUtil, ArrayToValue)
@@ -81,4 +92,15 @@ TEST(CUtil, GenerateRandomRange)
         const int r = CUtil::generateRandom(3, 5);
         EXPECT_TRUE(r == 3 || r == 4) << r;
     }
+    // Ranges wider than an int: hi - lo is taken in 64 bits.
+    const int lo = std::numeric_limits<int>::min();
+    const int hi = std::numeric_limits<int>::max();
+    struct Range {
+        int lo, hi;
+    } ranges[] = {{lo, hi}, {lo, 1}, {-2, hi}};
+    for (const Range& r : ranges)
+        for (int i = 0; i < 50; ++i) {
+            const int v = CUtil::generateRandom(r.lo, r.hi);
+            EXPECT_TRUE(v >= r.lo && v < r.hi) << r.lo << ".." << r.hi << ": " << v;
+        }
 }
