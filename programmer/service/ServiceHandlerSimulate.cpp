@@ -1,0 +1,321 @@
+#include "ServiceHandlerSimulate.h"
+
+#include <cstring>
+#include <memory>
+
+#include <glog/logging.h>
+
+#include "chipInfo/chipinfo.h"
+#include "fileoperate/filefactory.h"
+#include "link/command.h"
+#include "servicepaths.h"
+#include "servicequit.h"
+
+namespace {
+
+// Methods whose device work arrives with the serial and probe links; until
+// then they give the method's normal failure answer.
+void notYetAvailable(const char* method) { LOG(ERROR) << method << ": not available in this build"; }
+
+constexpr int kEfuseBytes = 512;
+
+}  // namespace
+
+bool flashWindowFits(int64_t startAddr, int32_t sizeKB) {
+  if (startAddr < 0 || startAddr > 0xFFFFFFFFLL || sizeKB <= 0) return false;
+  return startAddr + static_cast<int64_t>(sizeKB) * 1024 - 1 <= 0xFFFFFFFFLL;
+}
+
+TarvexServicesHandlerSimulate::TarvexServicesHandlerSimulate()
+    : m_command(new Command()), m_connType(-1), m_connected(false) {
+  LOG(INFO) << "Hello Tarvex thrift";
+}
+
+TarvexServicesHandlerSimulate::~TarvexServicesHandlerSimulate() { delete m_command; }
+
+void TarvexServicesHandlerSimulate::getUartCom(std::vector<std::string>& _return) {
+  _return.clear();
+  notYetAvailable("getUartCom");
+}
+
+void TarvexServicesHandlerSimulate::getInfo(ChipInfo& _return) {
+  LOG(INFO) << "simulate:getInfo";
+  _return.__set_majorVersion(3);
+  _return.__set_minorVersion(4);
+  _return.__set_buildNumber(1);
+  _return.__set_gitNumber(std::string(1, '\x02'));
+  _return.__set_success(true);
+}
+
+bool TarvexServicesHandlerSimulate::connect(ConnType::type ct, const ConnPara& para) {
+  (void)para;
+  LOG(INFO) << "enter connect";
+  if (ct == ConnType::UART) {
+    m_connType = 1;
+    m_connected = true;
+    LOG(INFO) << "simulate: uart connect success";
+    return true;
+  }
+  if (ct == ConnType::SWD) {
+    m_connType = 0;
+    m_connected = true;
+    LOG(INFO) << "simulate: swd connect success";
+    return true;
+  }
+  m_connType = -1;
+  m_connected = false;
+  LOG(INFO) << "simulate: connect fail";
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::disconnect(ConnType::type ct) {
+  LOG(INFO) << "enter disconnect";
+  m_connType = -1;
+  if (ct != ConnType::UART && ct != ConnType::SWD) return false;
+  const char* link = ct == ConnType::UART ? "usart" : "swd";
+  bool was = m_connected;
+  m_connected = false;
+  LOG(INFO) << "simulate:" << link << " disconnect " << (was ? "finished" : "failed");
+  return was;
+}
+
+bool TarvexServicesHandlerSimulate::isConnectd() {
+  LOG(INFO) << "simulate: connect status true";
+  return m_connected;
+}
+
+bool TarvexServicesHandlerSimulate::downloadFirmware(const std::string& downloadPath) {
+  LOG(INFO) << "simulate:download FirmwareImg";
+  if (m_command == nullptr) return false;
+  QString path;
+  if (!clientInputFile(downloadPath, path)) return false;
+  return m_command->downloadFirmware(path) == 0;
+}
+
+bool TarvexServicesHandlerSimulate::selectFirmwareImg(const ImageInfo& img) {
+  LOG(INFO) << "simulate:select FirmwareImg";
+  LOG(INFO) << "simulate:select FirmwareImg pattern " << img.pattern;
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::setFirmwareImg(const ImageInfo& img) {
+  (void)img;
+  notYetAvailable("setFirmwareImg");
+  return false;
+}
+
+void TarvexServicesHandlerSimulate::getFirmwareImg(ChipImage& _return) {
+  LOG(INFO) << "simulate:get FirmwareImg";
+  bool ran = !m_imageTable.empty();
+  if (ran) {
+    // The size is read anew each step: gaps below the highest index get zero records.
+    for (int32_t idx = 0; static_cast<size_t>(idx) < m_imageTable.size(); ++idx) {
+      LOG(INFO) << "simulate:get FirmwareImg idx:" << idx;
+      auto it = m_imageTable.find(idx);
+      if (it == m_imageTable.end()) {
+        tagImgInfo zero;
+        std::memset(&zero, 0, sizeof(zero));
+        it = m_imageTable.emplace(idx, zero).first;
+      }
+      const tagImgInfo& rec = it->second;
+      if (rec.pattern == 0x565A) {
+        ImageInfo info;
+        info.__set_index(0);
+        info.__set_pattern(0x565A);
+        info.__set_version(1);
+        info.__set_bin_size(static_cast<int32_t>(rec.bin_size));
+        info.__set_check_sum(static_cast<int32_t>(rec.check_sum));
+        info.__set_load_addr(static_cast<int32_t>(rec.load_addr));
+        info.__set_run_addr(static_cast<int32_t>(rec.run_addr));
+        info.__set_spi_access_mode(static_cast<int32_t>(rec.spi_access_mode));
+        info.__set_boot_config(static_cast<int32_t>(rec.boot_config));
+        info.__set_comments("from_boot");
+        _return.images.push_back(info);
+      } else {
+        LOG(INFO) << "simulate:get FirmwareImg fail idx:" << idx;
+      }
+    }
+  }
+  _return.__set_result(true);
+  LOG(INFO) << "simulate:get FirmwareImg finish bget:" << (ran ? 1 : 0);
+}
+
+void TarvexServicesHandlerSimulate::commitFirmware(std::vector<CommitEvent>& _return,
+                                                   const std::vector<CommitEvent>& event) {
+  (void)event;
+  _return.clear();
+  notYetAvailable("commitFirmware");
+}
+
+bool TarvexServicesHandlerSimulate::downloadEfuse(const std::string& downloadPath, EfuseType::type type,
+                                                  EfuseArea::type area) {
+  (void)downloadPath;
+  (void)type;
+  (void)area;
+  notYetAvailable("downloadEfuse");
+  return false;
+}
+
+void TarvexServicesHandlerSimulate::dumpEfuse(std::string& _return) {
+  if (m_command == nullptr) return;
+  // Always the whole eFuse here, also for the family with the 32-byte dump.
+  unsigned char buffer[kEfuseBytes] = {};
+  if (m_command->readEfuse(0, kEfuseBytes, buffer) != 0) {
+    LOG(ERROR) << "DumpEfuse failed";
+    _return.clear();
+    return;
+  }
+  _return.append(reinterpret_cast<const char*>(buffer), kEfuseBytes);
+}
+
+bool TarvexServicesHandlerSimulate::writeEfuse(int32_t offset, int32_t size, const std::string& buffer) {
+  if (m_command == nullptr) return false;
+  // The size decides how many bytes go to the chip: a buffer that cannot
+  // cover it is refused, a longer one is cut to it.
+  if (size <= 0 || buffer.size() < static_cast<size_t>(size)) {
+    LOG(ERROR) << "writeEfuse failed";
+    return false;
+  }
+  std::vector<unsigned char> bytes(buffer.begin(), buffer.begin() + size);
+  int rc = m_command->writeEfuse(static_cast<unsigned long>(static_cast<int64_t>(offset)),
+                                 static_cast<unsigned long>(static_cast<int64_t>(size)), bytes.data());
+  if (rc != 0) {
+    LOG(ERROR) << "writeEfuse failed";
+    return false;
+  }
+  return true;
+}
+
+void TarvexServicesHandlerSimulate::nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& nvds) {
+  (void)nvds;
+  _return.clear();
+  if (m_connType == 0 || m_connType == 1) notYetAvailable("nvds");
+}
+
+bool TarvexServicesHandlerSimulate::downloadFlash(const std::string& downloadPath, int32_t address,
+                                                  FlashType::type type) {
+  (void)downloadPath;
+  (void)address;
+  (void)type;
+  notYetAvailable("downloadFlash");
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::dumpFlash(int32_t address, int32_t length, FlashType::type type,
+                                              const std::string& outputPath) {
+  (void)address;
+  (void)length;
+  (void)type;
+  (void)outputPath;
+  notYetAvailable("dumpFlash");
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::eraseAllFlash(FlashType::type type) {
+  (void)type;
+  notYetAvailable("eraseAllFlash");
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::erasePageFlash(int32_t startPage, int32_t endPage, FlashType::type type) {
+  (void)startPage;
+  (void)endPage;
+  (void)type;
+  notYetAvailable("erasePageFlash");
+  return false;
+}
+
+bool TarvexServicesHandlerSimulate::configExternalFlash(const ExternalFlash& exConfig) {
+  (void)exConfig;
+  notYetAvailable("configExternalFlash");
+  return false;
+}
+
+void TarvexServicesHandlerSimulate::getFlashId(std::string& _return, FlashType::type type) {
+  (void)type;
+  _return.clear();
+  notYetAvailable("getFlashId");
+}
+
+void TarvexServicesHandlerSimulate::setFlashSize(int64_t startAddr, int32_t size, int16_t productType) {
+  if (startAddr < 0) {
+    LOG(ERROR) << "start addr error!";
+    return;
+  }
+  if (size <= 0) {
+    LOG(ERROR) << "size error!";
+    return;
+  }
+  // A window past the 32-bit address space would wrap every derived address.
+  if (!flashWindowFits(startAddr, size)) {
+    LOG(ERROR) << "start addr error!,start addr:" << startAddr;
+    return;
+  }
+  LOG(INFO) << "called setFlashSize: startaddr:" << startAddr << " size:" << size;
+  LOG(INFO) << "product type: " << productType;
+  if (static_cast<uint16_t>(productType) > 5) {
+    LOG(ERROR) << "product type error!";
+    return;
+  }
+  chipInfo::m_productType = static_cast<uint32_t>(productType);
+  chipInfo::setFlashInfo(static_cast<uint32_t>(startAddr), static_cast<uint32_t>(size));
+}
+
+void TarvexServicesHandlerSimulate::setNVDSStartAddr(int32_t startAddr) {
+  m_command->setNVDSStartAddr(static_cast<unsigned int>(startAddr));
+}
+
+void TarvexServicesHandlerSimulate::setNVDSSectors(int32_t sectors) {
+  m_command->setNVDSSectors(static_cast<unsigned int>(sectors));
+}
+
+void TarvexServicesHandlerSimulate::otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& otp) {
+  (void)otp;
+  _return.clear();
+  notYetAvailable("otpOperate");
+}
+
+void TarvexServicesHandlerSimulate::quit() { serviceQuit(); }
+
+void TarvexServicesHandlerSimulate::hexFileToBinFile(std::string& _return, const std::string& hexFilePath) {
+  _return.clear();
+  QString checked;
+  if (!clientInputFile(hexFilePath, checked)) return;
+  std::string tempPath;
+  fileDataInfo info;
+  std::unique_ptr<fileOperateBase> hex(vzfilefactory::getfactory(FILE_OPERATE_HEX));
+  if (!hex) {
+    LOG(ERROR) << "get hex factory fail";
+    return;
+  }
+  if (!hex->fileConvert(tempPath, info, hexFilePath)) {
+    LOG(ERROR) << "hex to bin fail:" << hexFilePath;
+    return;
+  }
+  hex.reset();
+  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
+  if (!bin) {
+    LOG(ERROR) << "get bin factory fail";
+    return;
+  }
+  // Unlike the device handler, the temporary flat image stays on disk.
+  if (!bin->fileConvert(_return, info, tempPath)) {
+    LOG(ERROR) << "bin file afterbuild fail:" << tempPath;
+  }
+}
+
+void TarvexServicesHandlerSimulate::binFileToBinFile(std::string& _return, const std::string& oldBinFilePath) {
+  _return.clear();
+  LOG(INFO) << "old bin:" << oldBinFilePath;
+  QString checked;
+  if (!clientInputFile(oldBinFilePath, checked)) return;
+  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
+  if (!bin) {
+    LOG(ERROR) << "get bin factory fail";
+    return;
+  }
+  fileDataInfo info;
+  if (!bin->fileConvert(_return, info, oldBinFilePath)) {
+    LOG(ERROR) << "bin file afterbuild fail:" << oldBinFilePath;
+  }
+}

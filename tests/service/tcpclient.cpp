@@ -1,0 +1,150 @@
+#include "tcpclient.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace servicetest {
+
+using namespace apache::thrift;
+
+TcpClient::TcpClient(const std::string& host, int port) {
+  socket = std::make_shared<transport::TSocket>(host, port);
+  socket->setRecvTimeout(10000);
+  transport = std::make_shared<transport::TBufferedTransport>(socket);
+  protocol = std::make_shared<protocol::TBinaryProtocol>(transport);
+  client = std::make_unique<TarvexServicesClient>(protocol);
+  transport->open();
+}
+
+TcpClient::~TcpClient() {
+  try {
+    transport->close();
+  } catch (...) {
+  }
+}
+
+namespace {
+int connectTo(const std::string& host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void putBe32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void putName(Bytes& b, const std::string& name) {
+  putBe32(b, static_cast<uint32_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+}
+}  // namespace
+
+RawConnection::RawConnection(const std::string& host, int port) : fd_(connectTo(host, port)) {}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(const Bytes& bytes) {
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+Bytes RawConnection::receiveUntilClosed(int timeoutMs, bool* closed) {
+  Bytes got;
+  *closed = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return got;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) return got;
+    uint8_t buf[512];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      *closed = true;
+      return got;
+    }
+    got.insert(got.end(), buf, buf + n);
+  }
+}
+
+int holdLoopbackPort(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool canConnect(const std::string& host, int port) {
+  int fd = connectTo(host, port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string nonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+Bytes messageTypeRequest(uint8_t typeByte) {
+  Bytes b = {0x80, 0x01, 0x00, typeByte};
+  putName(b, "isConnectd");
+  putBe32(b, 7);
+  return b;
+}
+
+Bytes fieldTypeRequest(uint8_t typeByte) {
+  Bytes b = {0x80, 0x01, 0x00, 0x01};
+  putName(b, "getInfo");
+  putBe32(b, 7);
+  b.push_back(typeByte);
+  b.push_back(0x00);
+  b.push_back(0x01);
+  return b;
+}
+
+Bytes unknownMethodCall(const std::string& name, int32_t seqid) {
+  Bytes b = {0x80, 0x01, 0x00, 0x01};
+  putName(b, name);
+  putBe32(b, static_cast<uint32_t>(seqid));
+  b.push_back(0x00);  // no arguments
+  return b;
+}
+
+}  // namespace servicetest

@@ -1,0 +1,62 @@
+// Reaching a service over TCP, as a client program does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include "TarvexServices.h"
+
+namespace servicetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The generated client over one connection, with the buffered transport and
+// binary protocol the service speaks.
+struct TcpClient {
+  std::shared_ptr<apache::thrift::transport::TSocket> socket;
+  std::shared_ptr<apache::thrift::transport::TTransport> transport;
+  std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+  std::unique_ptr<TarvexServicesClient> client;
+
+  TcpClient(const std::string& host, int port);
+  ~TcpClient();
+  TarvexServicesClient* operator->() { return client.get(); }
+};
+
+// A plain socket for bytes the generated client never sends.
+class RawConnection {
+ public:
+  RawConnection(const std::string& host, int port);
+  ~RawConnection();
+  bool connected() const { return fd_ >= 0; }
+  bool send(const Bytes& bytes);
+  // Bytes the peer sends until it closes or timeoutMs passes; closed tells which.
+  Bytes receiveUntilClosed(int timeoutMs, bool* closed);
+
+ private:
+  int fd_ = -1;
+};
+
+// A socket listening on a free loopback port, to make that port busy; the
+// port goes to *port. Close the result when done.
+int holdLoopbackPort(int* port);
+
+// Whether a TCP connection to host:port is accepted.
+bool canConnect(const std::string& host, int port);
+// An IPv4 address of this machine other than loopback, or "" when it has none.
+std::string nonLoopbackAddress();
+
+// Requests the generated client cannot write: a method header with a raw type
+// byte, and a call whose first field carries a raw type byte. Both are the
+// 22-byte requests the type check is about.
+Bytes messageTypeRequest(uint8_t typeByte);   // "isConnectd" with message type byte
+Bytes fieldTypeRequest(uint8_t typeByte);     // "getInfo" call, first field of type byte
+Bytes unknownMethodCall(const std::string& name, int32_t seqid);
+
+}  // namespace servicetest
