@@ -399,10 +399,25 @@ void Chip::pinReset() {
   if (s_->p) s_->resetVolatile();
 }
 
-void Chip::enterStub() {
+void Chip::enterStub() { startStub(true); }
+
+void Chip::startStub(bool ready) {
   if (!s_->p) return;
   s_->mode = Mode::Stub;
+  if (!ready) return;
   if (uint8_t* w = s_->ramAt(s_->p->readyWord, 4)) setU32(w, kDfuReadyValue);
+}
+
+void Chip::coreReset() {
+  if (s_->p) s_->mode = Mode::Rom;
+}
+
+bool Chip::loadRam(uint32_t address, const uint8_t* data, std::size_t n) {
+  if (!s_->p || n == 0) return false;
+  uint8_t* r = s_->ramAt(address, n);
+  if (!r) return false;
+  std::memcpy(r, data, n);
+  return true;
 }
 
 unsigned Chip::resetCount() const { return s_->resets; }

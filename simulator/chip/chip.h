@@ -163,6 +163,13 @@ class Chip {
   Mode mode() const;
   void pinReset();   // reset pin (RTS pulse, probe reset): back to ROM, registers and power reset
   void enterStub();  // as if a DFU stub had been started (for doors and tests)
+  // A stub started by a probe: serves frames; sets its ready word only when ready.
+  void startStub(bool ready);
+  // Local core reset (the probe's reset request through the core's registers):
+  // back to ROM code, peripherals and power untouched.
+  void coreReset();
+  // RAM written by a debugger, powered or not; false outside RAM.
+  bool loadRam(uint32_t address, const uint8_t* data, std::size_t n);
   unsigned resetCount() const;  // 0x02 frames obeyed
   // The 24 bytes of the last reset-and-run request (empty after a plain reset).
   const std::vector<uint8_t>& lastRunRequest() const;

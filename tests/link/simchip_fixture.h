@@ -4,6 +4,7 @@
 // A Tarvex chip behind the in-process door, a command layer on it, a virtual
 // clock and a folder for firmware files.
 
+#include "imagesample.h"
 #include "linktestutil.h"
 #include "simdoor.h"
 
@@ -45,25 +46,7 @@ protected:
     // An after-build image of `size` bytes: body, then the 48-byte trailer.
     static Bytes afterBuildImage(unsigned int loadAddr, unsigned int size, const char* comment = "app")
     {
-        const unsigned int body = size - imagelayout::trailer::SIZE;
-        Bytes image(size, 0);
-        unsigned int sum = 0;
-        for (unsigned int i = 0; i < body; ++i) {
-            image[i] = static_cast<unsigned char>((i * 31 + 7) ^ (i >> 8));
-            sum += image[i];
-        }
-        tagImgInfo r{};
-        r.pattern = imagelayout::img::PATTERN;
-        r.version = imagelayout::img::VERSION;
-        r.bin_size = body;
-        r.check_sum = sum;
-        r.load_addr = loadAddr;
-        r.run_addr = loadAddr + 0x100;
-        r.spi_access_mode = imagelayout::img::SPI_ACCESS_MODE;
-        r.boot_config = imagelayout::img::BOOT_CONFIG_BASE;
-        std::memcpy(r.comments, comment, std::min(std::strlen(comment), sizeof(r.comments)));
-        imagelayout::encodeTrailer(r, 0x11223344, &image[body]);
-        return image;
+        return afterBuildSample(loadAddr, size, comment);
     }
 
     QString writeFile(const std::string& name, const Bytes& content)

@@ -1,0 +1,132 @@
+// The chip classes of the probe link share one implementation driven by a
+// per-family profile: the RAM mailbox, the connect with its retries, the
+// target check, the reset-pin pulse and the DFU stub start.
+#ifndef TARVEX_JLINK_JLINKFAMILY_H
+#define TARVEX_JLINK_JLINKFAMILY_H
+
+#include "jlink/jlinkoperate.h"
+
+// RAM mailbox layout, from the family's base address.
+namespace jlinkMailbox {
+constexpr unsigned int REQUEST_MAGIC = 0x00;
+constexpr unsigned int REQUEST_LENGTH = 0x04;
+constexpr unsigned int REPLY_MAGIC = 0x10;
+constexpr unsigned int REPLY_LENGTH = 0x14;
+constexpr unsigned int FRAME_AREA = 0x20;
+constexpr unsigned int REPLY_HEADER_SIZE = 6;
+constexpr unsigned char MAGIC[4] = {'K', 'L', 'E', 'V'};
+constexpr unsigned int POLLS = 6000;
+constexpr unsigned int POLLS_EXTERNAL_FLASH = 120000;
+constexpr unsigned int POLL_MS = 1;
+constexpr unsigned int SHORTEST_REPLY = 9;  // header, status byte, sum
+}
+
+// DFU stub start.
+namespace jlinkDfu {
+constexpr uint32_t READY_VALUE = 0x577F7F75;
+constexpr unsigned int READY_POLL_MS = 1;
+constexpr unsigned int BREAKPOINT_RUN_MS = 500;
+constexpr unsigned int RUN_AND_HALT_MS = 200;
+constexpr unsigned char BREAKPOINT_INDEX = 1;
+constexpr uint32_t VTOR = 0xE000ED08;
+constexpr uint32_t DEMCR = 0xE000EDFC;
+constexpr uint32_t DEMCR_VECTOR_CATCH_RESET = 1;
+constexpr uint32_t AIRCR = 0xE000ED0C;
+constexpr uint32_t AIRCR_LOCAL_RESET = 0x05FA0001;
+constexpr uint32_t PWR_WAKEUP_VALUE = 0x2AAAAA;
+constexpr uint32_t PWR_WAKEUP_1_VALUE = 0x220;
+// Interrupt set-up of the Tarvex after its stop.
+constexpr uint32_t NVIC_CLEAR_ENABLE = 0xE000E180;
+constexpr uint32_t NVIC_SET_ENABLE = 0xE000E100;
+constexpr uint32_t TARVEX_CLOCK_REGISTER = 0xA000C558;
+constexpr uint32_t TARVEX_CLOCK_VALUE = 0xA0010001;
+// Kovu's guard and control words before its power set-up.
+constexpr uint32_t KOVU_GUARD_ADDRESS = 0x4000A704;
+constexpr uint32_t KOVU_GUARD_VALUE = 0x5AA5C33C;
+constexpr uint32_t KOVU_CONTROL_ADDRESS = 0x4000A700;
+constexpr uint32_t KOVU_CONTROL_VALUE = 0x01000000;
+constexpr unsigned int RESET_PIN_LOW_MS = 160;
+}
+
+struct jlinkFamilyProfile {
+    chipType productType;
+
+    // Mailbox.
+    uint32_t mailboxBase;
+    unsigned int longestFrame;
+    bool logOversizedFrame;
+
+    // Connect.
+    int connectAttempts;
+    const char* selectFailText;
+    const char* openFailText;  // null: no message
+    bool installErrorHandler;
+    bool logOpen;              // "start open jlink :" / "finish open jlink :"
+    bool logTargetSetup;       // the three command results
+    unsigned int resetPinLowMs;
+
+    // DFU stub start.
+    enum class Stop { BreakpointWithReset, Kovu, RunAndHalt, SpecialResetOrBreakpoint };
+    enum class VectorCheck { None, EntryAndStack, EntryNotZero };
+    const char* procedureLog;
+    const char* secondLog;
+    const char* stubPath;      // under the working directory
+    const char* typeFile;      // under the program folder; null: none
+    Stop stop;
+    uint32_t breakpoint;
+    bool interruptSetup;
+    uint32_t checkAddress;
+    uint32_t checkValue;
+    const char* versionLog;
+    bool versionLogHex;
+    const char* mismatchText;
+    bool mismatchShowsValue;
+    uint32_t powerBase;        // MEM_PWR_WKUP; WKUP_1 and APPLY follow at +4 and +8
+    const char* powerReadFailText;
+    const char* downloadFailText;
+    bool downloadFailNamesFile;
+    VectorCheck vectorCheck;
+    uint32_t readyWord;
+    bool clearReadyBeforeStart;
+    unsigned int readyWaitMs;  // pause before the first read
+    unsigned int readyPolls;
+    const char* timeoutText;
+};
+
+// The profile of a chip family (0, 1, 2, 4, 5); null for any other value.
+const jlinkFamilyProfile* jlinkFamilyProfileOf(chipType type);
+
+class cjLinkFamily : public cjLinkOperate
+{
+public:
+    explicit cjLinkFamily(const jlinkFamilyProfile& profile) : m_profile(profile) {}
+    // Closes the probe.
+    ~cjLinkFamily() override;
+
+    int sendReq(unsigned char* frame, unsigned int length) override;
+    int receiveRsp(unsigned char* frame, unsigned int* length) override;
+    int receiveRsp4ExFlash(unsigned char* frame, unsigned int* length) override;
+    int connect(int speed, unsigned int& serialNumber, bool flag) override;
+    bool isConnected() override;
+    int resetPinWakeUpChip(unsigned int& serialNumber, bool close) override;
+    int gotoDFU() override;
+
+    // Writes the library's error text as one ERROR line.
+    static void jlinkErrorOutHandler(const char* text);
+
+    const jlinkFamilyProfile& profile() const { return m_profile; }
+
+protected:
+    // The family's DFU procedure: 0 the stub serves the mailbox, -10 no run address, -1 otherwise.
+    int dfuProcedure();
+
+private:
+    int receive(unsigned char* frame, unsigned int* length, unsigned int polls, bool externalFlash);
+    void breakpointStop(bool withReset);
+    int specialReset();
+    int powerSetUp();
+
+    const jlinkFamilyProfile& m_profile;
+};
+
+#endif
