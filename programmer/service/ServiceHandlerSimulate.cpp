@@ -8,6 +8,7 @@
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/filefactory.h"
 #include "link/command.h"
+#include "serviceconvert.h"
 #include "servicepaths.h"
 #include "servicequit.h"
 
@@ -278,44 +279,10 @@ void TarvexServicesHandlerSimulate::otpOperate(std::vector<OTPInfo>& _return, co
 void TarvexServicesHandlerSimulate::quit() { serviceQuit(); }
 
 void TarvexServicesHandlerSimulate::hexFileToBinFile(std::string& _return, const std::string& hexFilePath) {
-  _return.clear();
-  QString checked;
-  if (!clientInputFile(hexFilePath, checked)) return;
-  std::string tempPath;
-  fileDataInfo info;
-  std::unique_ptr<fileOperateBase> hex(vzfilefactory::getfactory(FILE_OPERATE_HEX));
-  if (!hex) {
-    LOG(ERROR) << "get hex factory fail";
-    return;
-  }
-  if (!hex->fileConvert(tempPath, info, hexFilePath)) {
-    LOG(ERROR) << "hex to bin fail:" << hexFilePath;
-    return;
-  }
-  hex.reset();
-  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
-  if (!bin) {
-    LOG(ERROR) << "get bin factory fail";
-    return;
-  }
   // Unlike the device handler, the temporary flat image stays on disk.
-  if (!bin->fileConvert(_return, info, tempPath)) {
-    LOG(ERROR) << "bin file afterbuild fail:" << tempPath;
-  }
+  convertHexFileForService(_return, hexFilePath, true);
 }
 
 void TarvexServicesHandlerSimulate::binFileToBinFile(std::string& _return, const std::string& oldBinFilePath) {
-  _return.clear();
-  LOG(INFO) << "old bin:" << oldBinFilePath;
-  QString checked;
-  if (!clientInputFile(oldBinFilePath, checked)) return;
-  std::unique_ptr<fileOperateBase> bin(vzfilefactory::getfactory(FILE_OPERATE_BIN));
-  if (!bin) {
-    LOG(ERROR) << "get bin factory fail";
-    return;
-  }
-  fileDataInfo info;
-  if (!bin->fileConvert(_return, info, oldBinFilePath)) {
-    LOG(ERROR) << "bin file afterbuild fail:" << oldBinFilePath;
-  }
+  convertBinFileForService(_return, oldBinFilePath);
 }

@@ -204,27 +204,13 @@ TEST_F(MainFixture, RpcModeServesOnLoopbackUntilQuit) {
   }
 
   TcpClient c("127.0.0.1", port);
+  // No link yet: the boot loader cannot answer.
   ChipInfo info;
   c->getInfo(info);
-  EXPECT_TRUE(info.success);
-  EXPECT_EQ(info.majorVersion, 3);
+  EXPECT_FALSE(info.success);
+  EXPECT_EQ(info.majorVersion, 0);
 
-  apache::thrift::protocol::TProtocol& p = *c.protocol;
-  p.writeMessageBegin("formatChip", apache::thrift::protocol::T_CALL, 9);
-  p.writeStructBegin("args");
-  p.writeFieldStop();
-  p.writeStructEnd();
-  p.writeMessageEnd();
-  c.transport->flush();
-  std::string name;
-  apache::thrift::protocol::TMessageType type;
-  int32_t seqid = 0;
-  p.readMessageBegin(name, type, seqid);
-  EXPECT_EQ(type, apache::thrift::protocol::T_EXCEPTION);
-  apache::thrift::TApplicationException x;
-  x.read(&p);
-  p.readMessageEnd();
-  EXPECT_EQ(x.getType(), apache::thrift::TApplicationException::UNKNOWN_METHOD);
+  EXPECT_EQ(servicetest::callUnknownMethod(c, "formatChip"), apache::thrift::TApplicationException::UNKNOWN_METHOD);
   EXPECT_FALSE(c->isConnectd());
 
   c->send_quit();

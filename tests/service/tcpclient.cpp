@@ -1,5 +1,7 @@
 #include "tcpclient.h"
 
+#include <thrift/TApplicationException.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -145,6 +147,25 @@ Bytes unknownMethodCall(const std::string& name, int32_t seqid) {
   putBe32(b, static_cast<uint32_t>(seqid));
   b.push_back(0x00);  // no arguments
   return b;
+}
+
+int callUnknownMethod(TcpClient& c, const std::string& name) {
+  apache::thrift::protocol::TProtocol& p = *c.protocol;
+  p.writeMessageBegin(name, apache::thrift::protocol::T_CALL, 9);
+  p.writeStructBegin("args");
+  p.writeFieldStop();
+  p.writeStructEnd();
+  p.writeMessageEnd();
+  c.transport->flush();
+  std::string replyName;
+  apache::thrift::protocol::TMessageType type;
+  int32_t seqid = 0;
+  p.readMessageBegin(replyName, type, seqid);
+  if (type != apache::thrift::protocol::T_EXCEPTION) return -1;
+  apache::thrift::TApplicationException x;
+  x.read(&p);
+  p.readMessageEnd();
+  return x.getType();
 }
 
 }  // namespace servicetest

@@ -59,4 +59,8 @@ Bytes messageTypeRequest(uint8_t typeByte);   // "isConnectd" with message type 
 Bytes fieldTypeRequest(uint8_t typeByte);     // "getInfo" call, first field of type byte
 Bytes unknownMethodCall(const std::string& name, int32_t seqid);
 
+// Calls a method the service does not have over the client's connection and
+// reads the answer: the exception's type, or -1 when the answer is no exception.
+int callUnknownMethod(TcpClient& c, const std::string& name);
+
 }  // namespace servicetest

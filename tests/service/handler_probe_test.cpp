@@ -1,0 +1,166 @@
+// The device handler over the probe link (stand-in probe library) and its
+// chip set-up methods.
+#include "jlinkfixture.h"
+
+#include "ServiceHandler.h"
+#include "link/command.h"
+
+namespace {
+
+class HandlerProbe : public JLinkTest
+{
+protected:
+    void TearDown() override
+    {
+        handler.reset();
+        JLinkTest::TearDown();
+    }
+    void make() { handler = std::make_unique<TarvexServicesHandler>(); }
+    std::unique_ptr<TarvexServicesHandler> handler;
+};
+
+TEST_F(HandlerProbe, SwdRoadOnTarvex)
+{
+    useChip(CHIP_TARVEX);
+    make();
+    handler->setFlashSize(0x01000000, 1024, 0);
+    ConnPara p;
+    p.speed = 4000;
+    ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    EXPECT_EQ(handler->connType(), 0);
+    ChipInfo info;
+    handler->getInfo(info);
+    EXPECT_TRUE(info.success);
+    ASSERT_TRUE(handler->writeEfuse(0x20, 2, "\x11\x22")) << log.all();
+    std::string dump;
+    handler->dumpEfuse(dump);
+    ASSERT_EQ(dump.size(), 512u);
+    EXPECT_EQ(dump.substr(0x20, 2), "\x11\x22");
+    EXPECT_TRUE(handler->disconnect(ConnType::SWD));
+    EXPECT_EQ(handler->connType(), -1);
+    EXPECT_FALSE(handler->disconnect(ConnType::SWD));
+}
+
+TEST_F(HandlerProbe, SwdLinkTypeIsSetBeforeTheStubStart)
+{
+    // Product type 3 names no family: the probe connects, the stub cannot start.
+    useChip(CHIP_TARVEX);
+    make();
+    handler->setFlashSize(0x01000000, 1024, 3);
+    ConnPara p;
+    p.speed = 4000;
+    p.deviceSN = (int64_t{1} << 32) + 600100001;
+    EXPECT_FALSE(handler->connect(ConnType::SWD, p));
+    EXPECT_TRUE(log.hasError("failed to go to dfu")) << log.all();
+    EXPECT_EQ(handler->connType(), 0);
+}
+
+TEST_F(HandlerProbe, SwdConnectWithoutTarget)
+{
+    simprobe::Scenario s;
+    s.targetAbsent = true;
+    simprobe::configure(s);
+    make();
+    handler->setFlashSize(0x01000000, 1024, 0);
+    ConnPara p;
+    p.speed = 4000;
+    EXPECT_FALSE(handler->connect(ConnType::SWD, p));
+    EXPECT_TRUE(log.hasError("failed to connect to jlink"));
+    EXPECT_EQ(handler->connType(), -1);
+}
+
+TEST_F(HandlerProbe, DeviceSerialNumbers)
+{
+    simprobe::Scenario s;
+    s.probes.clear();
+    for (uint32_t i = 0; i < 12; ++i)
+        s.probes.push_back({0xF0000000u + i, std::string(40, 'P')});
+    simprobe::configure(s);
+    make();
+    std::vector<int64_t> sns = {99};
+    handler->getDeviceSN(sns);
+    ASSERT_EQ(sns.size(), 10u);
+    EXPECT_EQ(sns[0], int64_t{0xF0000000});
+    // The product name is read within its 32 bytes (the library ends it inside them).
+    EXPECT_TRUE(log.has("No.0 product:" + std::string(31, 'P') + " S/N:4026531840", google::GLOG_INFO))
+        << log.all();
+
+    s.probes.clear();
+    simprobe::configure(s);
+    handler->getDeviceSN(sns);
+    EXPECT_TRUE(sns.empty());
+    EXPECT_TRUE(log.has("did not find device", google::GLOG_WARNING));
+}
+
+// Known answers of the chip set-up methods.
+TEST_F(HandlerProbe, SetFlashSize)
+{
+    make();
+    struct Case {
+        int64_t start;
+        int32_t size;
+        int16_t type;
+        bool accepted;
+        uint32_t flashEnd, nvdsStart, nvdsEnd, tail;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0x01000000, 1024, 0, true, 0x010FFFFF, 0x010FF000, 0x010FFFFF, 0, nullptr},
+        {0x00200000, 512, 4, true, 0x0027FFFF, 0x0027E000, 0x0027FFFF, 4096, nullptr},
+        {0x00000000, 51200, 3, true, 51200u * 1024 - 1, 51200u * 1024 - 8192, 51200u * 1024 - 1, 4096, nullptr},
+        {0x01000000, 0, 0, false, 0, 0, 0, 0, "size error!,size:0"},
+        {0x01000000, 51201, 0, false, 0, 0, 0, 0, "size error!,size:51201"},
+        {0x01000000, 1024, -1, false, 0, 0, 0, 0, "product type error!"},
+        {-1, 1024, 0, false, 0, 0, 0, 0, "start addr error!,start addr:-1"},
+        {0x100001000, 1024, 0, false, 0, 0, 0, 0, "start addr error!,start addr:4294971392"},
+        {0xFFFFF000, 8, 0, false, 0, 0, 0, 0, "start addr error!,start addr:4294963200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        chipInfo::reset();
+        const uint32_t endBefore = chipInfo::FLASH_END_ADDR;
+        log.lines.clear();
+        handler->setFlashSize(c.start, c.size, c.type);
+        if (c.accepted) {
+            EXPECT_EQ(chipInfo::m_productType, static_cast<uint32_t>(c.type));
+            EXPECT_EQ(chipInfo::FLASH_START_ADDR, static_cast<uint32_t>(c.start));
+            EXPECT_EQ(chipInfo::FLASH_END_ADDR, c.flashEnd);
+            EXPECT_EQ(chipInfo::BOOT_END_ADDR, static_cast<uint32_t>(c.start) + 0x1FFF);
+            EXPECT_EQ(chipInfo::FW_START_ADDR, static_cast<uint32_t>(c.start) + 0x2000);
+            EXPECT_EQ(chipInfo::NVDS_START_ADDR, c.nvdsStart);
+            EXPECT_EQ(chipInfo::NVDS_END_ADDR, c.nvdsEnd);
+            EXPECT_EQ(chipInfo::NVDS_TAIL_RESERVED, c.tail);
+        } else {
+            EXPECT_EQ(chipInfo::m_productType, static_cast<uint32_t>(CHIP_NONE));
+            EXPECT_EQ(chipInfo::FLASH_END_ADDR, endBefore);
+            EXPECT_TRUE(log.hasError(c.error)) << log.all();
+        }
+    }
+
+    // Sectors and start, after the first window.
+    chipInfo::reset();
+    handler->setFlashSize(0x01000000, 1024, 0);
+    handler->setNVDSSectors(2);
+    EXPECT_EQ(chipInfo::NVDS_START_ADDR, 0x010FF000u);
+    EXPECT_EQ(chipInfo::NVDS_END_ADDR, 0x01100FFFu);
+    handler->setNVDSStartAddr(0x01080000);
+    EXPECT_EQ(chipInfo::NVDS_END_ADDR, 0x01081FFFu);
+}
+
+TEST_F(HandlerProbe, AgencySwitchesOnlyWhenTheTypeChanges)
+{
+    // Replacing the chip object closes the probe: an open probe shows whether it happened.
+    useChip(CHIP_TARVEX);
+    make();
+    handler->setFlashSize(0x01000000, 1024, 0);
+    ConnPara p;
+    p.speed = 4000;
+    ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    handler->setFlashSize(0x01000000, 512, 0);
+    EXPECT_TRUE(handler->agency()->isConnected());
+    handler->setFlashSize(0x00200000, 512, 4);
+    EXPECT_FALSE(handler->agency()->isConnected());
+    EXPECT_NE(dynamic_cast<cjLinkTarvexII*>(handler->agency()->chipObject()), nullptr);
+}
+
+}  // namespace
