@@ -4,12 +4,15 @@
 #include "serialfixture.h"
 
 #include "ServiceHandler.h"
+#include "handleritems.h"
 #include "link/command.h"
 #include "link/nvdsbatch.h"
 
 #include <QFile>
 
 namespace {
+
+using namespace handlertest;
 
 class HandlerSerial : public SerialTest
 {
@@ -74,32 +77,17 @@ TEST_F(HandlerSerial, MainRoadOnTarvexII)
     EXPECT_EQ(readFile("out.bin"), image);
 
     // NVDS goes over the serial link because the link type is UART.
-    NVDSInfo cfg;
-    cfg.__set_operation(nvds::OP_CONFIG);
-    cfg.__set_start_addr(0x0027E000);
-    cfg.__set_page_size(4096);
-    NVDSInfo wr;
-    wr.__set_operation(nvds::OP_WRITE);
-    wr.__set_tagID(0x0102);
-    wr.__set_size(2);
-    wr.__set_value("BEEF");
-    NVDSInfo rd;
-    rd.__set_operation(nvds::OP_READ);
-    rd.__set_tagID(0x0102);
+    const NVDSInfo cfg = nvdsConfig(0x0027E000);
+    const NVDSInfo wr = nvdsItem(nvds::OP_WRITE, 0x0102, 2, "BEEF");
+    const NVDSInfo rd = nvdsItem(nvds::OP_READ, 0x0102);
     std::vector<NVDSInfo> results = {NVDSInfo()};
     handler->nvds(results, {cfg, wr, rd});
     ASSERT_EQ(results.size(), 3u) << log.all();
     EXPECT_EQ(results[2].value, "BEEF");
     EXPECT_EQ(chip.nvds().at(0x0102), hexBytes("BE EF"));
 
-    OTPInfo ow;
-    ow.operation = 0;
-    ow.startAddr = 0x10;
-    ow.size = 2;
-    ow.writeValue = "A55A";
-    OTPInfo orr = ow;
-    orr.operation = 1;
-    orr.writeValue.clear();
+    const OTPInfo ow = otpItem(0, 0x10, 2, "A55A");
+    const OTPInfo orr = otpItem(1, 0x10, 2);
     std::vector<OTPInfo> otp;
     handler->otpOperate(otp, {ow, orr});
     ASSERT_EQ(otp.size(), 2u);
