@@ -390,8 +390,9 @@ void TarvexServicesHandler::nvds(std::vector<NVDSInfo>& _return, const std::vect
   _return.clear();
   if (m_connType == ConnType::UART)
     m_usart->usartNVDS(_return, nvds);
-  else if (m_connType == ConnType::SWD)
-    m_jlink->jlinkNVDS(_return, nvds);
+  else if (m_connType == ConnType::SWD && m_jlink->jlinkNVDS(_return, nvds) != 0 && _return.empty())
+    // The probe link's batch answers at least one record once it runs at all.
+    LOG(ERROR) << "nvds: not available over the probe link";
 }
 
 void TarvexServicesHandler::otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& otp) {

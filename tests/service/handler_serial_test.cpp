@@ -10,6 +10,10 @@
 
 #include <QFile>
 
+#include <functional>
+
+#include <unistd.h>
+
 namespace {
 
 using namespace handlertest;
@@ -218,12 +222,14 @@ TEST_F(HandlerSerial, TestModeEraseWait)
         {"id not listed", CHIP_TARVEX, -2, true, false, 0},
         {"no list", CHIP_TARVEX, -1, true, false, 0},
         {"kovu", CHIP_KOVU, 10, true, false, 0},
+        {"zenta", CHIP_ZENTA, 10, true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         sim::Chip& chip = chipOf(c.productType);
+        writeFile(stubPath(c.productType), stubImage());
         ASSERT_TRUE(handler->connect(ConnType::UART, para())) << log.all();
         std::string id;
         handler->getFlashId(id, FlashType::internal);
@@ -256,6 +262,41 @@ TEST_F(HandlerSerial, TestModeEraseWait)
         if (c.eraseFails)
             EXPECT_TRUE(log.hasError("eraseAllFlash failed")) << log.all();
     }
+}
+
+// Paths from clients that could name another file than meant reach no chip.
+TEST_F(HandlerSerial, ClientPathsAreChecked)
+{
+    sim::Chip& chip = chipOf(CHIP_TARVEX);
+    ASSERT_TRUE(handler->connect(ConnType::UART, para()));
+    writeFile("data.bin", Bytes(100, 0x42));
+    writeFile("keep.bin", Bytes{1, 2, 3});
+    ASSERT_EQ(::symlink("keep.bin", "link.bin"), 0);
+    QDir().mkpath("folder");
+    const unsigned int readsBefore = count(chip, sim::kFlashRead);
+    const unsigned int programsBefore = count(chip, sim::kProgramStart);
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"download with a zero byte", [&] { return handler->downloadFlash(std::string("data.bin\0x", 10), 0x01010000, FlashType::internal); }},
+        {"download of a folder", [&] { return handler->downloadFlash("folder", 0x01010000, FlashType::internal); }},
+        {"firmware with a zero byte", [&] { return handler->downloadFirmware(std::string("data.bin\0", 9)); }},
+        {"dump to a symlink", [&] { return handler->dumpFlash(0x01000000, 16, FlashType::internal, "link.bin"); }},
+        {"dump to a folder", [&] { return handler->dumpFlash(0x01000000, 16, FlashType::internal, "folder"); }},
+        {"dump with a zero byte", [&] { return handler->dumpFlash(0x01000000, 16, FlashType::internal, std::string("out\0.bin", 8)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        EXPECT_FALSE(c.call());
+        EXPECT_TRUE(log.contains("path refused")) << log.all();
+    }
+    EXPECT_EQ(count(chip, sim::kFlashRead), readsBefore);
+    EXPECT_EQ(count(chip, sim::kProgramStart), programsBefore);
+    EXPECT_EQ(readFile("keep.bin"), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(QFile::exists("out"));
 }
 
 TEST_F(HandlerSerial, FirmwareImageFromBootInformation)
