@@ -43,3 +43,40 @@ inline int syntaxError(const char* syntax, const char* word) {
 }
 
 }  // namespace console
+
+class CmdLineServer;
+class Command;
+struct fileDataInfo;
+
+namespace console {
+
+// Converts a firmware file by its suffix (hex or bin) into the image to
+// download; out is the converted path. 0, or -1 after the ERROR line.
+int convertFirmware(CmdLineServer& server, const QString& input, QString& out, fileDataInfo& info);
+
+// Starts the downloaded image from its image information; -1 after the
+// explanatory line (the caller writes its failure line).
+int runDownloadedImage(Command& command, const QString& path);
+
+}  // namespace console
+
+#include <QMap>
+
+#include "fileoperate/configfileoperate.h"
+
+namespace console {
+
+// Reads config/flash_id.json of the working folder into map; false (after
+// ERROR "get dfu path failed") when the working folder cannot be read.
+bool readFlashTable(QMap<std::string, exflashInfo>& map);
+
+}  // namespace console
+
+namespace console {
+
+// Tail reserve, flash window and chip object from a command's arguments, in
+// that order (the window's NVDS area depends on the reserve). With explain the
+// window and agent failures get their explanatory lines. 0 or -1.
+int setUpChip(CmdLineServer& server, const QString& type, const QString& start, const QString& size, bool explain);
+
+}  // namespace console
