@@ -4,9 +4,6 @@
 
 #include "console/cmdshared.h"
 
-#include <unistd.h>
-
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -30,7 +27,6 @@ namespace {
 
 const char* const WRITE_WORD = "writeefuse";
 const char* const READ_WORD = "read efuse";
-constexpr int WORKDIR_ROOM = 256;
 constexpr int SHORTEST_WAITED_ERASE = 4;  // seconds; shorter erase times are not waited out
 constexpr unsigned int CHIP_PAUSE_MS = 800;
 constexpr unsigned int ZENTA_EFUSE_READ = 32;
@@ -115,15 +111,8 @@ bool anySet(const unsigned char* bytes, unsigned int from, unsigned int count) {
 // written, -2 when the working directory cannot be read (no line), 0 waited.
 int waitEraseAll(const std::string& flashId) {
   LOG(INFO) << "erase fail:" << flashId;
-  char cwd[WORKDIR_ROOM];
-  if (getcwd(cwd, sizeof(cwd)) == nullptr) {
-    LOG(ERROR) << "get dfu path failed";
-    return -2;
-  }
-  const QString table = QDir::toNativeSeparators(QString::fromLocal8Bit(cwd) + "/config/flash_id.json");
-  LOG(INFO) << "config path: " << toUtf8(table);
   QMap<std::string, exflashInfo> flashes;
-  vzConfigFileOperate().getExFlashInfo(flashes, table);
+  if (!console::readFlashTable(flashes)) return -2;
   const auto it = flashes.constFind(flashId);
   if (it == flashes.constEnd()) return -1;
   const int eraseTime = static_cast<int>(it->eraseTime);
