@@ -117,6 +117,10 @@ TEST_F(WriteEfuse, RefusalsBeforeTheProbe)
     const std::vector<Row> rows = {
         {"three words", {"writeefuse", "Encrypt_key_info.bin", "Mode_control.bin"}, none, WRITE_SYNTAX},
         {"six words", {"writeefuse", "Encrypt_key_info.bin", "Mode_control.bin", "0", "1", "2"}, none, WRITE_SYNTAX},
+        {"serial not a number",
+         {"writeefuse", "Encrypt_key_info.bin", "Mode_control.bin", "0", "12a"},
+         none,
+         "writeefuse failed.\n"},
         {"zenta", args(2), none, "writeefuse failed, chip did not supported.\n"},
         {"type 3", args(3), none, "writeefuse failed, chip did not supported.\n"},
         {"type 6", args(6), none, "writeefuse failed.\n"},
