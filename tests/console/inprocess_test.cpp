@@ -200,3 +200,42 @@ TEST_F(ConsoleInProcess, SharedRulesKnownAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RAM image is never preceded by an erase; a failed RAM download is a
+// failed load.
+TEST_F(ConsoleInProcess, LoadOfARamImageSkipsTheErase) {
+  writeAll(path("config/flash_id.json"), flashTable(10));
+  writeAll(path("ram.bin"), makeBuild(3000, 0x00800000, 0x00800100));
+  const RunResult r = run({"load", "ram.bin", "chip", "y"});
+  EXPECT_EQ(simprobe::chip()->requestCount(sim::kFlashErase), 0u);
+  EXPECT_EQ(secondsSlept(sleeps), 1u);  // the pause after the conversion only
+  // Success only when the image really reached chip RAM.
+  const QByteArray ram = readAll(path("ram_ram.bin"));
+  std::vector<uint8_t> inRam(static_cast<size_t>(ram.size()));
+  const bool there = !ram.isEmpty() && simprobe::chip()->readMemory(0x00800000, inRam.data(), inRam.size()) &&
+                     QByteArray(reinterpret_cast<const char*>(inRam.data()), ram.size()) == ram;
+  if (there) {
+    EXPECT_EQ(r.out, "find config \nload success.\n");
+    EXPECT_EQ(r.status, 0);
+  } else {
+    EXPECT_EQ(r.out, "find config \nload failed.\n");
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+// A reset request that cannot be sent is a failed reset.
+TEST_F(ConsoleInProcess, ResetThatCannotBeSentFails) {
+  simprobe::Scenario s;
+  s.family = 4;
+  simprobe::configure(s);
+  simprobe::failWrites(0x20002B80, 0x10);
+  const RunResult r = run({"reset", "4"});
+  EXPECT_EQ(r.out, "reset failed.\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(simprobe::chip()->resetCount(), 0u);
+  EXPECT_TRUE(simprobe::stubRunning());  // the connection itself succeeded
+}
+
+}  // namespace
