@@ -2,14 +2,10 @@
 // the console lines and the exit codes; in this process with a virtual clock,
 // and as programmer processes on one simulated chip kept in a state file.
 #include "consolechip.h"
+#include "consolefixture.h"
 
 #include "link/efuseprofile.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -334,66 +330,63 @@ TEST_F(ReadEfuse, SerialNumberOnlyFromATwoWordList)
 
 // ---------------------------------------------------------------- processes
 
-class EfuseProcess : public WriteEfuse
+// programmer as a process, through the console harness: one chip kept in the
+// stand-in's state file from one run to the next.
+class EfuseProcess : public ConsoleProcess
 {
 protected:
-    void scenario(int family, const std::string& extra = "")
+    void writeBytes(const QString& name, const Bytes& bytes)
     {
-        std::ofstream f(work.filePath("scenario.json").toStdString());
-        f << R"({"family": )" << family << R"(, "state": "chip.state")" << extra << "}";
+        writeAll(path(name), QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
     }
-    int runProgrammer(const std::string& words)
-    {
-        const std::string dir = work.path().toStdString();
-        const std::string cmd = "cd '" + dir + "' && TARVEX_SIMPROBE_SCENARIO='" + dir + "/scenario.json' '" +
-                                PROGRAMMER_BIN + "' " + words + " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(cmd.c_str());
-        std::ifstream o(dir + "/stdout.txt");
-        std::stringstream ss;
-        ss << o.rdbuf();
-        out = ss.str();
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    // The chip as the last process left i
-    void loadChip() { ASSERT_TRUE(simprobe::configureFromFile(work.filePath("scenario.json").toStdString())); }
     std::string golden(const char* name)
     {
-        std::ifstream f(std::string(TARVEX_SOURCE_DIR "/tests/console/golden/") + name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        return readAll(QStringLiteral(TARVEX_SOURCE_DIR "/tests/console/golden/") + name).toStdString();
+    }
+    void expectBurnt(sim::Chip& chip, const Bytes& key)
+    {
+        const auto& f = chip.efuse();
+        EXPECT_EQ(slice(f, efuse::SMT_MAIN, efuse::SMT_SIZE), key);
+        EXPECT_EQ(slice(f, efuse::SMT_BACKUP, efuse::SMT_SIZE), key);
+        EXPECT_EQ(slice(f, efuse::TESTMODE_MAIN, 4), MODE_WORD);
+        EXPECT_EQ(slice(f, efuse::TESTMODE_BACKUP, 4), MODE_WORD);
     }
 };
 
 TEST_F(EfuseProcess, WriteEfuseOnTheSimulatedChip)
 {
-    copyStubs();
-    writeFile("Encrypt_key_info.bin", key);
-    writeFile("Mode_control.bin", MODE_WORD);
-    writeFile("firmware.bin", firmware);
-    scenario(0, R"(, "flash": "firmware.bin")");
+    const Bytes key = keyImage(0x44);
+    const Bytes firmware(4096, 0xA5);
+    writeBytes("Encrypt_key_info.bin", key);
+    writeBytes("Mode_control.bin", MODE_WORD);
+    writeBytes("firmware.bin", firmware);
+    scenario(0, R"("flash": "firmware.bin")");
 
     // A bad mode-control file: the chip is not even opened.
-    writeFile("bad_mode.bin", Bytes(3, 1));
-    EXPECT_EQ(runProgrammer("writeefuse Encrypt_key_info.bin bad_mode.bin 0"), 255);
-    EXPECT_EQ(out, "writeefuse failed.\n");
-    EXPECT_FALSE(QFileInfo::exists(work.filePath("chip.state")));
+    writeBytes("bad_mode.bin", Bytes(3, 1));
+    RunResult r = run({"writeefuse", "Encrypt_key_info.bin", "bad_mode.bin", "0"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "writeefuse failed.\n");
+    EXPECT_EQ(savedChip(), nullptr);
 
-    EXPECT_EQ(runProgrammer("writeefuse Encrypt_key_info.bin Mode_control.bin 0"), 0);
-    EXPECT_EQ(out, "writeefuse success.\n");
-    loadChip();
-    expectBurnt();
-    EXPECT_EQ(flashStart(), Bytes(firmware.size(), 0xFF));
+    r = run({"writeefuse", "Encrypt_key_info.bin", "Mode_control.bin", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "writeefuse success.\n");
+    sim::Chip* chip = savedChip();
+    ASSERT_NE(chip, nullptr);
+    expectBurnt(*chip, key);
+    EXPECT_EQ(chip->readFlash(chip->profile()->flashBase, firmware.size()), Bytes(firmware.size(), 0xFF));
 
-    EXPECT_EQ(runProgrammer("writeefuse Encrypt_key_info.bin Mode_control.bin 0"), 255);
-    EXPECT_EQ(out, "writeefuse failed.\n");
-    loadChip();
-    expectBurnt();
+    r = run({"writeefuse", "Encrypt_key_info.bin", "Mode_control.bin", "0"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "writeefuse failed.\n");
+    chip = savedChip();
+    ASSERT_NE(chip, nullptr);
+    expectBurnt(*chip, key);
 }
 
 TEST_F(EfuseProcess, ReadEfusePrintsTheFamilyLayout)
 {
-    copyStubs();
     std::string fuses;
     for (int i = 0; i < 512; ++i) {
         char pair[3];
@@ -406,11 +399,19 @@ TEST_F(EfuseProcess, ReadEfusePrintsTheFamilyLayout)
     } rows[] = {{0, "readefuse_tarvex.txt"}, {2, "readefuse_zenta.txt"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.golden);
-        QFile::remove(work.filePath("chip.state"));
-        scenario(row.family, R"(, "efuse": ")" + fuses + "\"");
-        EXPECT_EQ(runProgrammer("readefuse"), 0);
-        EXPECT_EQ(out, golden(row.golden));
+        QFile::remove(path("chip.state"));
+        scenario(row.family, R"("efuse": ")" + fuses + "\"");
+        const RunResult r = run({"readefuse"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, golden(row.golden));
     }
+    // Without the layout file beside the program: the failure line, after the probe is closed.
+    QFile::remove(app + "/config/efuse_config.json");
+    QFile::remove(path("chip.state"));
+    scenario(0);
+    const RunResult r = run({"readefuse"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "read efuse failed.\n");
 }
 
 }  // namespace
