@@ -34,11 +34,10 @@ constexpr int HEADER_WIDTH = 112;
 constexpr int TITLE_INDENT = 40;
 
 using console::line;
+using console::toUtf8;
 
 // Texts that the next output continues on the same line.
 void sayOn(const std::string& text) { std::cout << text << std::flush; }
-
-using console::toUtf8;
 
 // One image file as the eFuse operator will take it: exists, ".bin", the
 // kind's size and, for a key image, its CRC. Checked before the chip is touched,
@@ -107,8 +106,9 @@ bool anySet(const unsigned char* bytes, unsigned int from, unsigned int count) {
   return false;
 }
 
-// A wait of eraseall's kind after a reported erase failure: -1 with the lines
-// written, -2 when the working directory cannot be read (no line), 0 waited.
+// A wait of eraseall's kind after a reported erase failure: 0 waited out; -1
+// nothing to wait for (no table entry, a short erase time); -2 the working
+// folder cannot be read.
 int waitEraseAll(const std::string& flashId) {
   LOG(INFO) << "erase fail:" << flashId;
   QMap<std::string, exflashInfo> flashes;
