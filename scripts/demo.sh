@@ -59,6 +59,8 @@ step "sealkit encryptandsign: firmware.bin -> secure/firmware_secure.bin (produc
 export TARVEX_SIMPROBE_SCENARIO=$work/probe.json
 printf '{ "family": 5, "state": "%s/chip_probe.state" }\n' "$work" >"$TARVEX_SIMPROBE_SCENARIO"
 if "$bin/programmer" writeefuse 2>&1 | grep -q "correct syntax:writeefuse"; then
+  # The DFU stubs are read from the working folder, as beside a real installation.
+  [ -d "$root/build/stubs" ] && cp -r "$root/build/stubs/." "$work/"
   step "programmer writeefuse: keys/Encrypt_key_info.bin and keys/Mode_control.bin, product type 5" \
     "$bin/programmer" writeefuse keys/Encrypt_key_info.bin keys/Mode_control.bin 5
   step "programmer program: secure/firmware_secure.bin at 0x01000000 (1024 KB, type 5), started (y)" \
