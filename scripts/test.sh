@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the normal build, then the same
-# suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzz run.
+# Set-up, build and the whole test suite: the normal build and the demo chain on it, then
+# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,6 +14,8 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The README's main command on the programs just built.
+bash scripts/demo.sh --no-setup
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_BENCH=OFF
 
