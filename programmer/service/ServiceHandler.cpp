@@ -391,8 +391,8 @@ void TarvexServicesHandler::nvds(std::vector<NVDSInfo>& _return, const std::vect
   if (m_connType == ConnType::UART)
     m_usart->usartNVDS(_return, nvds);
   else if (m_connType == ConnType::SWD && m_jlink->jlinkNVDS(_return, nvds) != 0 && _return.empty())
-    // The probe link's batch answers at least one record once it runs at all.
-    LOG(ERROR) << "nvds: not available over the probe link";
+    // A batch that answers nothing at all: the probe is gone or the stub does not answer.
+    LOG(ERROR) << "nvds: the probe link answered no record";
 }
 
 void TarvexServicesHandler::otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& otp) {

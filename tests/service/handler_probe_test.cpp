@@ -37,15 +37,15 @@ TEST_F(HandlerProbe, SwdRoadOnTarvex)
     handler->dumpEfuse(dump);
     ASSERT_EQ(dump.size(), 512u);
     EXPECT_EQ(dump.substr(0x20, 2), "\x11\x22");
-    // NVDS takes the probe link because the link type is SWD: it answers the
-    // batch there, or says that the probe link has none.
+    // NVDS takes the probe link because the link type is SWD.
     NVDSInfo cfg;
     cfg.__set_operation(nvds::OP_CONFIG);
     cfg.__set_start_addr(0x010FF000);
     cfg.__set_page_size(4096);
     std::vector<NVDSInfo> results;
     handler->nvds(results, {cfg});
-    EXPECT_TRUE(results.size() == 1u || log.hasError("nvds: not available over the probe link")) << log.all();
+    ASSERT_EQ(results.size(), 1u) << log.all();
+    EXPECT_TRUE(results[0].status);
     EXPECT_TRUE(handler->disconnect(ConnType::SWD));
     EXPECT_EQ(handler->connType(), -1);
     EXPECT_FALSE(handler->disconnect(ConnType::SWD));
