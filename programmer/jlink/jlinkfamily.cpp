@@ -25,6 +25,8 @@ const char* const SELECT_FAIL_SELECTED = "selected specific serial number not fo
 const char* const SELECT_FAIL_FIND = "find serial number specific serial number not found on USB,SN:";
 const char* const POWER_WRITE_FAIL = "Write MEM_PWR_APPLY fail";
 const char* const TIMEOUT_HW = "Checking DFU timeout! there maybe has hardware default.";
+const char* const RAM_FAIL = "Failed to DownloadFile to 0x";
+const char* const RAM_FAIL_COLON = "Failed to DownloadFile to: 0x";
 
 const jlinkFamilyProfile TARVEX = {
     CHIP_TARVEX, 0x30006000, 1039, false,
@@ -33,7 +35,9 @@ const jlinkFamilyProfile TARVEX = {
     Stop::BreakpointWithReset, 0x2F831, true,
     jlinkConfig::CHIP_ID_ADDRESS, 0xB88, "chip_version: ", false, "Invalid chip version.", false,
     0, nullptr, "Failed to DownloadFile to: ", false, VectorCheck::None,
-    0x30006010, false, 0, 6000, "Checking DFU timeout!"};
+    0x30006010, false, 0, 6000, "Checking DFU timeout!",
+    {true, 500, true, false, true, RAM_FAIL, true, false},
+    true, 0};
 
 const jlinkFamilyProfile KOVU = {
     CHIP_KOVU, 0x30006000, 1039, false,
@@ -42,7 +46,9 @@ const jlinkFamilyProfile KOVU = {
     Stop::Kovu, 0x3FFB5, false,
     jlinkConfig::CHIP_ID_ADDRESS, 0xF83A64D9, "chip_version:0x", true, "Invalid chip version. 0x", true,
     0xA000A488, "read MEM_PWR_APPLY fail", "Failed to DownloadFile ", true, VectorCheck::None,
-    0x20006010, false, 2, 600, "Checking DFU timeout!"};
+    0x20006010, false, 2, 600, "Checking DFU timeout!",
+    {false, 500, false, true, true, RAM_FAIL, false, false},
+    true, 0};
 
 const jlinkFamilyProfile ZENTA = {
     CHIP_ZENTA, 0x20002420, 1039, false,
@@ -51,7 +57,9 @@ const jlinkFamilyProfile ZENTA = {
     Stop::RunAndHalt, 0, false,
     jlinkConfig::ZENTA_ID_ADDRESS, 0x354083, "chip_version: ", true, "Invalid chip version.", true,
     0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::EntryAndStack,
-    0x20002430, true, 0, 6000, TIMEOUT_HW};
+    0x20002430, true, 0, 6000, TIMEOUT_HW,
+    {false, 200, false, false, false, RAM_FAIL_COLON, false, false},
+    false, 0xA0016000};
 
 const jlinkFamilyProfile TARVEX2 = {
     CHIP_TARVEX2, 0x20002B80, 1039, false,
@@ -61,7 +69,9 @@ const jlinkFamilyProfile TARVEX2 = {
     Stop::SpecialResetOrBreakpoint, 0x22B7D, false,
     jlinkConfig::CHIP_ID_ADDRESS, 0xCA0F33C7, "chip_version: ", false, "Invalid chip version.", false,
     0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::None,
-    0x20002B90, true, 0, 6000, TIMEOUT_HW};
+    0x20002B90, true, 0, 6000, TIMEOUT_HW,
+    {false, 200, false, false, false, RAM_FAIL_COLON, false, true},
+    true, 0x40016000};
 
 const jlinkFamilyProfile TARVEX2BT = {
     CHIP_TARVEX2BT, 0x20002B80, 4119, true,
@@ -70,16 +80,18 @@ const jlinkFamilyProfile TARVEX2BT = {
     Stop::BreakpointWithReset, 0x22B7D, false,
     jlinkConfig::CHIP_ID_ADDRESS, 0xCA0F33C7, "chip_version: ", false, "Invalid chip version.", false,
     0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::EntryNotZero,
-    0x20002B90, true, 0, 6000, TIMEOUT_HW};
+    0x20002B90, true, 0, 6000, TIMEOUT_HW,
+    {false, 200, false, false, false, RAM_FAIL_COLON, false, true},
+    true, 0x40016000};
 
-std::string hex(uint32_t value)
+}  // namespace
+
+std::string jlinkHex(uint32_t value)
 {
     std::ostringstream s;
     s << std::hex << value;
     return s.str();
 }
-
-}  // namespace
 
 const jlinkFamilyProfile* jlinkFamilyProfileOf(chipType type)
 {
@@ -263,7 +275,7 @@ int cjLinkFamily::gotoDFU()
     return dfuProcedure();
 }
 
-void cjLinkFamily::breakpointStop(bool withReset)
+void cjLinkFamily::breakpointStop(bool withReset, bool clearAfter)
 {
     using namespace jlinkDfu;
     if (withReset)
@@ -272,8 +284,43 @@ void cjLinkFamily::breakpointStop(bool withReset)
     setBreakPoint(BREAKPOINT_INDEX, m_profile.breakpoint);
     resume();
     sleepMs(BREAKPOINT_RUN_MS);
-    JLINKARM_ClrBP(BREAKPOINT_INDEX);
+    if (clearAfter)
+        JLINKARM_ClrBP(BREAKPOINT_INDEX);
     halt();
+}
+
+void cjLinkFamily::kovuGuard()
+{
+    using namespace jlinkDfu;
+    writeMemoryU32(KOVU_GUARD_ADDRESS, KOVU_GUARD_VALUE);
+    writeMemoryU32(KOVU_CONTROL_ADDRESS, KOVU_CONTROL_VALUE);
+}
+
+void cjLinkFamily::interruptSetUp()
+{
+    using namespace jlinkDfu;
+    writeMemoryU32(NVIC_CLEAR_ENABLE, 0xFFFFFFFF);
+    writeMemoryU32(NVIC_SET_ENABLE, 0);
+    writeMemoryU32(TARVEX_CLOCK_REGISTER, TARVEX_CLOCK_VALUE);
+}
+
+// The family's identification word; a failed read shows as 0.
+int cjLinkFamily::chipCheck()
+{
+    const jlinkFamilyProfile& p = m_profile;
+    unsigned int version = 0;
+    readMemoryU32(p.checkAddress, 1, &version);
+    if (p.versionLogHex)
+        LOG(INFO) << p.versionLog << jlinkHex(version);
+    else
+        LOG(INFO) << p.versionLog << version;
+    if (version == p.checkValue)
+        return 0;
+    if (p.mismatchShowsValue)
+        LOG(ERROR) << p.mismatchText << jlinkHex(version);
+    else
+        LOG(ERROR) << p.mismatchText;
+    return -1;
 }
 
 // Halts the core through its debug registers: vector catch on reset, then a local reset.
@@ -339,7 +386,7 @@ int cjLinkFamily::dfuProcedure()
         LOG(ERROR) << "get run addr fail ";
         return -10;
     }
-    LOG(INFO) << "file run: " << hex(run);
+    LOG(INFO) << "file run: " << jlinkHex(run);
     LOG(INFO) << p.secondLog;
 
     bool typeFile = false;
@@ -383,8 +430,7 @@ int cjLinkFamily::dfuProcedure()
             LOG(ERROR) << "halt fail:" << r;
             return -1;
         }
-        writeMemoryU32(KOVU_GUARD_ADDRESS, KOVU_GUARD_VALUE);
-        writeMemoryU32(KOVU_CONTROL_ADDRESS, KOVU_CONTROL_VALUE);
+        kovuGuard();
         if (powerSetUp() != 0)
             return -1;
         breakpointStop(false);
@@ -392,34 +438,19 @@ int cjLinkFamily::dfuProcedure()
     }
     }
 
-    if (p.interruptSetup) {
-        writeMemoryU32(NVIC_CLEAR_ENABLE, 0xFFFFFFFF);
-        writeMemoryU32(NVIC_SET_ENABLE, 0);
-        writeMemoryU32(TARVEX_CLOCK_REGISTER, TARVEX_CLOCK_VALUE);
-    }
-
-    unsigned int version = 0;
-    readMemoryU32(p.checkAddress, 1, &version);
-    if (p.versionLogHex)
-        LOG(INFO) << p.versionLog << hex(version);
-    else
-        LOG(INFO) << p.versionLog << version;
-    if (version != p.checkValue) {
-        if (p.mismatchShowsValue)
-            LOG(ERROR) << p.mismatchText << hex(version);
-        else
-            LOG(ERROR) << p.mismatchText;
+    if (p.interruptSetup)
+        interruptSetUp();
+    if (chipCheck() != 0)
         return -1;
-    }
     if (p.powerBase != 0 && p.stop != Stop::Kovu && powerSetUp() != 0)
         return -1;
 
     const QByteArray localPath = path.toLocal8Bit();
     if (downloadFile(localPath.constData(), run) != 0) {
         if (p.downloadFailNamesFile)
-            LOG(ERROR) << p.downloadFailText << path.toStdString() << " to 0x" << hex(run);
+            LOG(ERROR) << p.downloadFailText << path.toStdString() << " to 0x" << jlinkHex(run);
         else
-            LOG(ERROR) << p.downloadFailText << hex(run);
+            LOG(ERROR) << p.downloadFailText << jlinkHex(run);
         return -1;
     }
 
@@ -430,11 +461,11 @@ int cjLinkFamily::dfuProcedure()
     const int stackRead = readMemoryU32(run, 1, &stack);
     if (p.vectorCheck == VectorCheck::EntryAndStack) {
         if (entryRead != 0 || entry == 0xFFFFFFFF) {
-            LOG(ERROR) << "read pc Failed!" << hex(entry);
+            LOG(ERROR) << "read pc Failed!" << jlinkHex(entry);
             return -1;
         }
         if (stackRead != 0) {
-            LOG(ERROR) << "read msp Failed!" << hex(stack);
+            LOG(ERROR) << "read msp Failed!" << jlinkHex(stack);
             return -1;
         }
     } else if (p.vectorCheck == VectorCheck::EntryNotZero && entry == 0) {

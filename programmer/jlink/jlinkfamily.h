@@ -6,6 +6,8 @@
 
 #include "jlink/jlinkoperate.h"
 
+#include <string>
+
 // RAM mailbox layout, from the family's base address.
 namespace jlinkMailbox {
 constexpr unsigned int REQUEST_MAGIC = 0x00;
@@ -46,6 +48,42 @@ constexpr uint32_t KOVU_GUARD_VALUE = 0x5AA5C33C;
 constexpr uint32_t KOVU_CONTROL_ADDRESS = 0x4000A700;
 constexpr uint32_t KOVU_CONTROL_VALUE = 0x01000000;
 constexpr unsigned int RESET_PIN_LOW_MS = 160;
+}
+
+// Key engine that loads a secure chip's data key, and the eFuse word telling the mode.
+namespace jlinkKeyEngine {
+constexpr unsigned long ENC_MODE_OFFSET = 0x152;
+constexpr uint32_t CLEAR = 0xA000D458;
+constexpr uint32_t START = 0xA000D464;
+constexpr uint32_t START_VALUE = 3;
+constexpr uint32_t BUSY_BIT = 1;
+constexpr uint32_t SOURCE = 0xA000D468;
+constexpr uint32_t SOURCE_VALUE = 0xA0017060;
+constexpr uint32_t WORD = 0xA000D46C;
+constexpr uint32_t WORD_FROM = 0xA001720C;
+constexpr uint32_t LOAD = 0xA000D470;
+// The engine takes microseconds; a chip that never clears its busy bit must not hang the batch.
+constexpr unsigned int POLLS = 1000;
+constexpr unsigned int POLL_MS = 1;
+}
+
+// eFuse controller reached through the probe, from the family's base F.
+namespace jlinkEfuseController {
+constexpr uint32_t CONTROL = 0x400;       // F + 0x400
+constexpr uint32_t CONTROL_VALUE = 0x10000050;
+constexpr uint32_t READ_ENABLE = 0x404;   // F + 0x404
+constexpr uint32_t TIMING_1 = 0xA000E254;
+constexpr uint32_t TIMING_2 = 0xA000E258;
+constexpr uint32_t TIMING_3 = 0xA000E25C;
+constexpr uint32_t PROGRAM = 0xA000E260;
+constexpr uint32_t STATUS = 0xA000E264;
+constexpr uint32_t WORD_STATUS = 0xA0016410;
+constexpr uint32_t READY_BIT = 1u << 0;
+constexpr uint32_t DONE_BIT = 1u << 4;
+constexpr uint32_t WORD_DONE_BIT = 1u << 6;
+constexpr unsigned int POLLS = 10;
+constexpr unsigned int POLL_MS = 1;
+constexpr unsigned long SIZE = 512;
 }
 
 struct jlinkFamilyProfile {
@@ -91,7 +129,26 @@ struct jlinkFamilyProfile {
     unsigned int readyWaitMs;  // pause before the first read
     unsigned int readyPolls;
     const char* timeoutText;
+
+    // RAM image download.
+    struct RamLoad {
+        bool breakpointStop;      // stop at the DFU breakpoint (left set); else run and halt
+        unsigned int stopMs;
+        bool interruptSetup;      // the Tarvex interrupt and clock words
+        bool kovuGuard;           // Kovu's guard and control words
+        bool chipCheck;           // the DFU's identification check
+        const char* downloadFailText;
+        bool evenEntry;           // start at the entry with bit 0 cleared
+        bool clearReadyWord;      // the DFU ready word cleared before the start
+    } ram;
+
+    // eFuse through the probe.
+    bool keyLoad;                 // a secure chip loads its data key before NVDS items
+    uint32_t efuseController;     // base F of the register routines; 0 = none
 };
+
+// Lower-case hex without prefix, as the probe link's log lines write words and addresses.
+std::string jlinkHex(uint32_t value);
 
 // The profile of a chip family (0, 1, 2, 4, 5); null for any other value.
 const jlinkFamilyProfile* jlinkFamilyProfileOf(chipType type);
@@ -110,6 +167,13 @@ public:
     bool isConnected() override;
     int resetPinWakeUpChip(unsigned int& serialNumber, bool close) override;
     int gotoDFU() override;
+    int downloadBinToRam(const QString& path, unsigned int address, bool start) override;
+
+    int readEfuse(unsigned long offset, unsigned long length, unsigned char* data) override;
+    int dfuReadEfuse(unsigned long offset, unsigned long length, unsigned char* data) override;
+    bool fetchDataKey() override;
+    int registerReadEfuse(unsigned long offset, unsigned long length, unsigned char* data) override;
+    int registerWriteEfuse(unsigned long offset, unsigned long length, unsigned char* data) override;
 
     // Writes the library's error text as one ERROR line.
     static void jlinkErrorOutHandler(const char* text);
@@ -122,8 +186,13 @@ protected:
 
 private:
     int receive(unsigned char* frame, unsigned int* length, unsigned int polls, bool externalFlash);
-    void breakpointStop(bool withReset);
+    void breakpointStop(bool withReset, bool clearAfter = true);
+    // 0 once the bits are set in the register, -1 after the controller's polls or a failed read.
+    int waitEfuseController(uint32_t address, uint32_t bits);
     int specialReset();
+    void kovuGuard();
+    void interruptSetUp();
+    int chipCheck();
     int powerSetUp();
 
     const jlinkFamilyProfile& m_profile;

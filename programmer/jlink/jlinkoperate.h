@@ -76,11 +76,16 @@ public:
     virtual int dfuWriteEfuse(unsigned long, unsigned long, unsigned char*) { return -1; }
     virtual bool fetchDataKey() { return false; }
 
-    // NVDS items through the stub; the batch over them is not part of this link yet.
-    virtual int nvdsConfig(unsigned int, unsigned short) { return -1; }
-    virtual int nvdsWrite(unsigned short, unsigned short, unsigned char*) { return -1; }
-    virtual int nvdsRead(unsigned short, unsigned short&, unsigned char*) { return -1; }
-    virtual int nvdsErase(unsigned short) { return -1; }
+    // The image file against chip memory at address: 0 identical, -1 otherwise.
+    int verifybin(const QString& path, unsigned int address) override;
+
+    // NVDS items through the stub's mailbox (command 0x28), and the batch over
+    // them: -1 when not connected, when the key load or a configuration fails.
+    int jlinkNVDS(std::vector<NVDSInfo>& results, const std::vector<NVDSInfo>& items) override;
+    virtual int nvdsConfig(unsigned int startAddr, unsigned short pageSize);
+    virtual int nvdsWrite(unsigned short tag, unsigned short len, unsigned char* data);
+    virtual int nvdsRead(unsigned short tag, unsigned short& len, unsigned char* data);
+    virtual int nvdsErase(unsigned short tag);
 
 protected:
     // -13 probe not open, -14 no target, 0 both there.

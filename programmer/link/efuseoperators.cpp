@@ -23,7 +23,7 @@ constexpr unsigned long FIELD_MAX = 0xFFFF;
 constexpr unsigned long READ_MAX = linkFrame::SMALL_BUFFER - linkFrame::OVERHEAD - REPLY_HEADER;
 }
 
-int cCmdOperateFamily::readEfuse(Connection* conn, unsigned long offset, unsigned long length, unsigned char* data)
+int efuseReadCommand(Connection* conn, unsigned long offset, unsigned long length, unsigned char* data)
 {
     if (conn == nullptr)
         return -1;
@@ -45,6 +45,11 @@ int cCmdOperateFamily::readEfuse(Connection* conn, unsigned long offset, unsigne
         return -1;
     std::memcpy(data, reply.data() + REPLY_HEADER, length);
     return 0;
+}
+
+int cCmdOperateFamily::readEfuse(Connection* conn, unsigned long offset, unsigned long length, unsigned char* data)
+{
+    return efuseReadCommand(conn, offset, length, data);
 }
 
 int cCmdOperateFamily::writeEfuse(Connection* conn, unsigned long offset, unsigned long length, unsigned char* data)

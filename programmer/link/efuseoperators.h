@@ -4,6 +4,11 @@
 #include "cmdoperatebase.h"
 #include "efuseprofile.h"
 
+// The eFuse read of command 0x29 over any link: 0, -1 (link failure or a reply
+// that does not echo offset and length), -2 (length not a multiple of 4, null
+// data, offset beyond 16 bits, reply larger than the link's buffer; nothing sent).
+int efuseReadCommand(Connection* conn, unsigned long offset, unsigned long length, unsigned char* data);
+
 // The eFuse operator of every chip family, driven by the family's profile. The
 // read-clock and hardware-CRC steps are protected here and made public only by
 // the families that have them.

@@ -40,6 +40,31 @@ public:
     virtual bool beforeNvdsItem() { return true; }
 };
 
+// The four commands of a link object that has them as its own (possibly
+// overridden) methods; a link adds its per-item step in a subclass.
+template <class Link>
+class NvdsLinkTarget : public NvdsTarget
+{
+public:
+    explicit NvdsLinkTarget(Link& link) : m_link(link) {}
+    int nvdsConfig(unsigned int startAddr, unsigned short pageSize) override
+    {
+        return m_link.nvdsConfig(startAddr, pageSize);
+    }
+    int nvdsWrite(unsigned short tag, unsigned short len, unsigned char* data) override
+    {
+        return m_link.nvdsWrite(tag, len, data);
+    }
+    int nvdsRead(unsigned short tag, unsigned short& len, unsigned char* data) override
+    {
+        return m_link.nvdsRead(tag, len, data);
+    }
+    int nvdsErase(unsigned short tag) override { return m_link.nvdsErase(tag); }
+
+protected:
+    Link& m_link;
+};
+
 // Runs the items in order and appends one result per item run. -1 when a
 // configuration item failed (it is appended with tagID 65535, nothing after
 // it runs) or beforeNvdsItem refused; else 0. Write items whose size or value

@@ -246,32 +246,10 @@ int CUsart::readRam(unsigned int address, unsigned int len, unsigned char* data)
     return 0;
 }
 
-namespace {
-// The batch reaches the link's own NVDS commands.
-class UsartNvds : public NvdsTarget
-{
-public:
-    explicit UsartNvds(CUsart& usart) : m_usart(usart) {}
-    int nvdsConfig(unsigned int start, unsigned short page) override { return m_usart.nvdsConfig(start, page); }
-    int nvdsWrite(unsigned short tag, unsigned short len, unsigned char* data) override
-    {
-        return m_usart.nvdsWrite(tag, len, data);
-    }
-    int nvdsRead(unsigned short tag, unsigned short& len, unsigned char* data) override
-    {
-        return m_usart.nvdsRead(tag, len, data);
-    }
-    int nvdsErase(unsigned short tag) override { return m_usart.nvdsErase(tag); }
-
-private:
-    CUsart& m_usart;
-};
-}
-
 int CUsart::usartNVDS(std::vector<NVDSInfo>& results, const std::vector<NVDSInfo>& items)
 {
     LOG(INFO) << "usartNVDS";
-    UsartNvds target(*this);
+    NvdsLinkTarget<CUsart> target(*this);
     return runNvdsBatch(target, results, items);
 }
 

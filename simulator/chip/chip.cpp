@@ -88,6 +88,7 @@ void Chip::State::resetVolatile() {
   session = Session{};
   crcBusy = false;
   keyBusy = false;
+  keyReady = false;
 }
 
 bool Chip::State::bootInfoPresent() const {
@@ -175,6 +176,7 @@ uint32_t Chip::State::pollEngines(uint32_t address, uint32_t value) {
   if (keyBusy && address == kKeyEngineCtrl) {
     if (keyPending == 0) {
       keyBusy = false;
+      keyReady = true;
       value = regs[address] &= ~1u;
     } else if (keyPending != kNever) {
       --keyPending;
@@ -226,9 +228,14 @@ bool Chip::State::writeWord(uint32_t address, uint32_t value) {
   if (p->crcEngineBase && address == p->crcEngineBase + kCrcStart && (value & 4u)) runCrcEngine();
   if (address == kKeyEngineCtrl && (value & 1u)) {
     keyBusy = true;
+    keyReady = false;
     keyPending = keyDelay;
   }
-  if (address == kKeyEngineDone && value == 1u) ++keyLoads;
+  // The key is taken only from an engine that has finished its run.
+  if (address == kKeyEngineDone && value == 1u && keyReady) {
+    keyReady = false;
+    ++keyLoads;
+  }
   return true;
 }
 
@@ -406,6 +413,14 @@ void Chip::startStub(bool ready) {
   s_->mode = Mode::Stub;
   if (!ready) return;
   if (uint8_t* w = s_->ramAt(s_->p->readyWord, 4)) setU32(w, kDfuReadyValue);
+}
+
+void Chip::romBoot() {
+  if (s_->p && s_->mode == Mode::Rom) s_->powered = true;
+}
+
+void Chip::runRamImage() {
+  if (s_->p) s_->mode = Mode::Application;
 }
 
 void Chip::coreReset() {

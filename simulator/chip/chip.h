@@ -168,6 +168,11 @@ class Chip {
   // Local core reset (the probe's reset request through the core's registers):
   // back to ROM code, peripherals and power untouched.
   void coreReset();
+  // The ROM runs from its reset vector (a probe resumes the core after a
+  // reset): it powers the RAM before it looks for anything to boot.
+  void romBoot();
+  // A program loaded into RAM runs: frames are no longer answered.
+  void runRamImage();
   // RAM written by a debugger, powered or not; false outside RAM.
   bool loadRam(uint32_t address, const uint8_t* data, std::size_t n);
   unsigned resetCount() const;  // 0x02 frames obeyed
@@ -216,6 +221,7 @@ class Chip {
   bool ramPowered() const;
   bool efuseClockOpen() const;
   unsigned crcEngineRuns() const;
+  // Loads of the data key (the load register written after the engine finished).
   unsigned keyLoads() const;
   // Busy status reads before the eFuse CRC engine (key engine) reports done:
   // 0 = done at the first read (the default), kNever = it hangs.

@@ -74,6 +74,7 @@ struct Chip::State {
   uint32_t crcResult = 0;
   bool keyBusy = false;
   unsigned keyPending = 0;
+  bool keyReady = false;  // the engine finished since its last start and load
 
   std::vector<Fault> faults;
   std::map<uint16_t, unsigned> counts;

@@ -179,6 +179,11 @@ bool stubRunning() {
   return s.chip && s.chip->profile() && s.chip->mode() == sim::Chip::Mode::Stub && !s.halted;
 }
 
+uint32_t runningImage() {
+  const ProbeState& s = state();
+  return s.chip && s.chip->mode() == sim::Chip::Mode::Application ? s.runningImage : 0;
+}
+
 uint32_t selectedSerial() { return state().opened; }
 
 uint32_t reg(int index) {

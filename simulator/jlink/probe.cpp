@@ -70,6 +70,9 @@ void ProbeState::apply(const Scenario& s) {
   writeFault = {0, 0};
   replyLengthOverride = -1;
   stubs.clear();
+  images.clear();
+  runningImage = 0;
+  atResetVector = false;
   pending.clear();
   pendingReads = 0;
   events.clear();
@@ -131,26 +134,51 @@ bool ProbeState::writeRaw(uint32_t address, const uint8_t* data, uint32_t n) {
   return false;
 }
 
-// The core resumes: a downloaded stub starts when the program counter is its
-// entry and the stack pointer lies in RAM; otherwise ROM code runs into the
-// first breakpoint, if one is set.
+// The core resumes: a downloaded stub or RAM image starts when the program
+// counter is its entry (the Thumb bit either way) and the stack pointer lies
+// in RAM; a core resumed from its reset vector runs the ROM, which powers the
+// RAM; ROM code and a RAM image (which calls into ROM) run into the first
+// breakpoint, if one is set.
 void ProbeState::resume() {
   halted = false;
   const uint32_t pc = regs[kRegPc] | 1u;
+  uint8_t probe[4];
+  const uint32_t msp = regs[kRegMsp];
+  const bool stackInRam = msp >= 4 && chip->readMemory(msp - 4, probe, 4);
   for (const LoadedStub& s : stubs) {
     uint8_t head[simstub::kOffLink + 1];
     if ((s.entry | 1u) != pc || !chip->readMemory(s.address, head, sizeof head)) continue;
-    if (!simstub::isStub(head, chip->productType())) continue;
-    uint8_t probe[4];
-    const uint32_t msp = regs[kRegMsp];
-    if (msp < 4 || !chip->readMemory(msp - 4, probe, 4)) continue;
+    if (!simstub::isStub(head, chip->productType()) || !stackInRam) continue;
+    runningImage = 0;
     chip->startStub(!sc.stubNeverReady);
     return;
+  }
+  for (const LoadedStub& image : images) {
+    uint32_t entry = 0;
+    if ((image.entry | 1u) != pc || !chip->readWord(image.address + 4, entry) || entry != image.entry ||
+        !stackInRam)
+      continue;
+    runningImage = image.address;
+    chip->runRamImage();
+    break;
+  }
+  if (atResetVector) {
+    atResetVector = false;
+    chip->romBoot();
   }
   if (chip->mode() != sim::Chip::Mode::Stub && !breakpoints.empty()) {
     regs[kRegPc] = breakpoints.begin()->second;
     halted = true;
   }
+}
+
+// A reset of the core through the probe: registers, the mailbox and whatever
+// ran are gone; the core waits at its reset vector.
+void ProbeState::resetCore() {
+  regs.clear();
+  pending.clear();
+  runningImage = 0;
+  atResetVector = true;
 }
 
 // The stub takes a request once its magic is in place, answers it in the
@@ -202,8 +230,7 @@ void ProbeState::coreRegisterWrite(uint32_t address, uint32_t value) {
       chip->pinReset();
     else
       chip->coreReset();
-    regs.clear();
-    pending.clear();
+    resetCore();
     halted = vectorCatch;
   }
 }
@@ -332,8 +359,7 @@ int JLINKARM_Reset(void) {
   if (!s.ready()) return -1;
   if (s.resetResult < 0) return s.resetResult;
   s.chip->pinReset();
-  s.regs.clear();
-  s.pending.clear();
+  s.resetCore();
   // The reset halts the core, unless the core refuses to halt.
   s.halted = s.haltTakesEffect;
   return 0;
@@ -345,9 +371,8 @@ void JLINKARM_ResetNoHalt(void) {
   s.log(Event::ResetNoHalt);
   if (!s.ready()) return;
   s.chip->pinReset();
-  s.regs.clear();
-  s.pending.clear();
-  s.halted = false;
+  s.resetCore();
+  s.resume();
 }
 
 void JLINKARM_Go(void) {
@@ -392,6 +417,7 @@ void JLINKARM_ClrRESET(void) {
   s.chip->pinReset();
   s.regs.clear();
   s.pending.clear();
+  s.runningImage = 0;
 }
 
 int JLINKARM_SetBP(unsigned int index, uint32_t address) {
@@ -423,6 +449,7 @@ char JLINKARM_WriteReg(int index, uint32_t value) {
   s.log(Event::WriteReg, static_cast<uint32_t>(index), value);
   if (!s.ready() || !s.halted) return 1;
   s.regs[index] = value;
+  if (index == simprobe::kRegPc) s.atResetVector = false;
   return 0;
 }
 
@@ -501,9 +528,12 @@ int JLINK_DownloadFile(const char* path, uint32_t address) {
   if (!f.good() && !f.eof()) return -1;
   if (bytes.empty()) return -1;
   if (!s.writeRaw(address, bytes.data(), static_cast<uint32_t>(bytes.size()))) return -1;
-  if (bytes.size() > simstub::kOffLink && simstub::isStub(bytes.data(), s.chip->productType())) {
+  if (bytes.size() >= 8) {
     const uint32_t entry = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
-    s.stubs.push_back({address, entry});
+    if (bytes.size() > simstub::kOffLink && simstub::isStub(bytes.data(), s.chip->productType()))
+      s.stubs.push_back({address, entry});
+    else
+      s.images.push_back({address, entry});
   }
   return 0;
 }

@@ -42,6 +42,9 @@ struct ProbeState {
   std::pair<uint32_t, uint32_t> writeFault{0, 0};
   int replyLengthOverride = -1;
   std::vector<LoadedStub> stubs;
+  std::vector<LoadedStub> images;  // other files downloaded into RAM
+  uint32_t runningImage = 0;       // load address of the RAM image that runs; 0 none
+  bool atResetVector = false;      // reset, and nothing has moved the program counter since
   std::vector<uint8_t> pending;  // reply the stub has not posted yet
   unsigned pendingReads = 0;
   std::vector<Event> events;
@@ -62,6 +65,7 @@ struct ProbeState {
   bool readRaw(uint32_t address, uint8_t* out, uint32_t n);
   bool writeRaw(uint32_t address, const uint8_t* data, uint32_t n);
   void resume();
+  void resetCore();
   void serveMailbox();
   void postReply();
   void beforeRead(uint32_t address, uint32_t n);

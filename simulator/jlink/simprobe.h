@@ -102,6 +102,8 @@ bool isOpen();
 bool isConnected();
 bool isHalted();
 bool stubRunning();
+// Load address of the RAM image the core was started in (0 = none since the last reset).
+uint32_t runningImage();
 uint32_t selectedSerial();
 uint32_t reg(int index);
 int breakpointsSet();

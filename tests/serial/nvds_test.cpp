@@ -1,27 +1,9 @@
 // NVDS batches over the serial link against the simulated chip.
 #include "serialfixture.h"
 
-#include "link/nvdsbatch.h"
+#include "nvdsitems.h"
 
 namespace {
-
-NVDSInfo item(int operation, int tag, int size = 0, const std::string& value = std::string())
-{
-    NVDSInfo i;
-    i.__set_operation(operation);
-    i.__set_tagID(tag);
-    i.__set_size(size);
-    i.__set_value(value);
-    return i;
-}
-
-NVDSInfo config(unsigned int start, int page = 4096, int tag = 7)
-{
-    NVDSInfo i = item(nvds::OP_CONFIG, tag);
-    i.__set_start_addr(static_cast<int>(start));
-    i.__set_page_size(page);
-    return i;
-}
 
 class NvdsTest : public SerialTest
 {
