@@ -37,14 +37,19 @@ bool report(const char* what, bool ok)
 
 int main(int argc, char** argv)
 {
-    if (argc < 6 || argc > 7) {
-        std::fprintf(stderr, "usage: %s PORT SERIAL_DEVICE FIRMWARE DUMP_ADDRESS(hex) DUMP_OUTPUT [BAUD]\n", argv[0]);
+    if (argc < 8 || argc > 9) {
+        std::fprintf(stderr,
+                     "usage: %s PORT SERIAL_DEVICE FIRMWARE DUMP_ADDRESS(hex) DUMP_OUTPUT PRODUCT_TYPE FLASH_START(hex) [BAUD]\n"
+                     "(the chip's flash: 1024 KB from FLASH_START)\n",
+                     argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string device = argv[2], firmware = argv[3], dumpPath = argv[5];
     const long address = std::strtol(argv[4], nullptr, 16);
-    const int baud = argc == 7 ? std::atoi(argv[6]) : 115200;
+    const int productType = std::atoi(argv[6]);
+    const long long flashStart = std::strtoll(argv[7], nullptr, 16);
+    const int baud = argc == 9 ? std::atoi(argv[8]) : 115200;
 
     auto socket = std::make_shared<TSocket>("127.0.0.1", port);
     auto transport = std::make_shared<TBufferedTransport>(socket);
@@ -54,6 +59,10 @@ int main(int argc, char** argv)
         ChipInfo info;
         client.getInfo(info);
         std::printf("rpc: server version %d.%d.%d\n", info.majorVersion, info.minorVersion, info.buildNumber);
+
+        // The chip description comes first: it picks the stub and the converters.
+        client.setFlashSize(flashStart, 1024, static_cast<int16_t>(productType));
+        std::printf("rpc: setFlashSize(0x%08llX, 1024 KB, product type %d)\n", flashStart, productType);
 
         ConnPara para;
         para.__set_port(device);

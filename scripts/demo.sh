@@ -11,7 +11,7 @@ cd "$root"
 if [ "${1:-}" != "--no-setup" ]; then
   bash scripts/setup.sh || { echo "demo: set-up failed"; echo "DEMO FAILED"; exit 1; }
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build -j"${DEMO_JOBS:-3}" --target mintkey sealkit programmer chipsim rpc_session >/dev/null ||
+    cmake --build build -j"${DEMO_JOBS:-3}" --target mintkey sealkit programmer chipsim rpc_session tarvex_stubs tarvex_config >/dev/null ||
     { echo "demo: build failed"; echo "DEMO FAILED"; exit 1; }
 fi
 bin=$root/build/bin
@@ -25,7 +25,8 @@ step() {
   # step "what it does" command...: runs the command with its output in a log of its own.
   local what=$1; shift
   local log
-  log=$(printf 'step%02d.log' "$((++stepno))")
+  stepno=$((stepno + 1))
+  log=$(printf 'step%02d.log' "$stepno")
   if "$@" >"$log" 2>&1; then
     echo "[ ok ] $what"
   else
@@ -43,33 +44,30 @@ step "mintkey: keys of product 'demo_sensor' from examples/product_args.json int
   echo "       made: $(cd keys && ls | tr '\n' ' ')"
 
 # 2. An example build output of our own: 16 KB, boot option carrying sign type 1 (ECDSA).
-step "example firmware: firmware.bin (16 KB, load 0x01010000, sign type ECDSA in boot_config bits 10-11)" \
-  python3 "$root/examples/make_firmware.py" firmware.bin --sign-type 1
+step "example firmware: firmware.bin (16 KB, load 0x00210000, sign type ECDSA in boot_config bits 10-11)" \
+  python3 "$root/examples/make_firmware.py" firmware.bin --sign-type 1 --load 0x00210000 --run 0x00210100
 
 # 3. Encrypt and sign it for product type 5 with the product's keys.
 step "sealkit encryptandsign: firmware.bin -> secure/firmware_secure.bin (product type 5, flash 1024 KB)" \
   "$bin/sealkit" --operation=encryptandsign --firmware_key=keys/firmware.key \
   --signature_key=keys/sign.key --signature_pub_key=keys/sign_pub.key \
   --product_json_path=keys/product.json -f firmware.bin -o secure/firmware_secure.bin \
-  -a 0x01000000 -z 1024 -t 5 &&
+  -a 0x00200000 -z 1024 -t 5 &&
   echo "       secure image: $(stat -c %s secure/firmware_secure.bin) bytes (firmware $(stat -c %s firmware.bin) + header and signature)"
 
 # 4. The programmer through the stand-in probe library: eFuse key image and mode-control
-#    word, the secure image started at once, then the eFuse layout.
+#    word, the secure image started at once, then the eFuse layout. The DFU stubs and
+#    flash_id.json are read from the working folder, as beside a real installation.
+cp -r "$root/build/stubs/." "$work/"
+mkdir -p "$work/config" && cp "$root/config/flash_id.json" "$work/config/"
 export TARVEX_SIMPROBE_SCENARIO=$work/probe.json
 printf '{ "family": 5, "state": "%s/chip_probe.state" }\n' "$work" >"$TARVEX_SIMPROBE_SCENARIO"
-if "$bin/programmer" writeefuse 2>&1 | grep -q "correct syntax:writeefuse"; then
-  # The DFU stubs are read from the working folder, as beside a real installation.
-  [ -d "$root/build/stubs" ] && cp -r "$root/build/stubs/." "$work/"
-  step "programmer writeefuse: keys/Encrypt_key_info.bin and keys/Mode_control.bin, product type 5" \
-    "$bin/programmer" writeefuse keys/Encrypt_key_info.bin keys/Mode_control.bin 5
-  step "programmer program: secure/firmware_secure.bin at 0x01000000 (1024 KB, type 5), started (y)" \
-    "$bin/programmer" program secure/firmware_secure.bin y 0x01000000 1024 5
-  if step "programmer readefuse: the eFuse layout" "$bin/programmer" readefuse; then
-    sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")" | head -n 24
-  fi
-else
-  echo "[skip] programmer writeefuse / program / readefuse: this programmer has no such commands yet"
+step "programmer writeefuse: keys/Encrypt_key_info.bin and keys/Mode_control.bin, product type 5" \
+  "$bin/programmer" writeefuse keys/Encrypt_key_info.bin keys/Mode_control.bin 5
+step "programmer program: secure/firmware_secure.bin at 0x00200000 (1024 KB, type 5), started (y)" \
+  "$bin/programmer" program secure/firmware_secure.bin y 0x00200000 1024 5
+if step "programmer readefuse: the eFuse layout" "$bin/programmer" readefuse; then
+  sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")" | head -n 24
 fi
 
 # 5. RPC mode: programmer thriftserver 0 serves a short session over the serial link to
@@ -89,7 +87,7 @@ rpc_session() {
   rc=1
   if [ -n "$pty" ] && [ -n "$port" ]; then
     echo "chipsim on $pty, server on port $port"
-    "$bin/rpc_session" "$port" "$pty" secure/firmware_secure.bin "${DEMO_DUMP_ADDRESS:-0x01010000}" dump.bin 2000000
+    "$bin/rpc_session" "$port" "$pty" secure/firmware_secure.bin "${DEMO_DUMP_ADDRESS:-0x00210000}" dump.bin 5 0x00200000 2000000
     rc=$?
   fi
   # quit ends the server; whatever is still running is stopped here.
@@ -98,12 +96,8 @@ rpc_session() {
   kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
   return $rc
 }
-if grep -q InterimServicesHandler "$root/programmer/service/servicehandlerfactory.cpp" 2>/dev/null; then
-  echo "[skip] RPC session: this programmer serves the interim handler, which has no chip behind it yet"
-else
-  if step "RPC session: connect with reset and stub start, download, dump and compare, quit" rpc_session; then
-    sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")"
-  fi
+if step "RPC session: connect with reset and stub start, download, dump and compare, quit" rpc_session; then
+  sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")"
 fi
 
 cd "$root"

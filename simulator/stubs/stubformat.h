@@ -49,7 +49,9 @@ constexpr StubFile kStubFiles[] = {
 inline bool isStub(const uint8_t* p, int family) {
   for (std::size_t i = 0; i < kMarkerLen; ++i)
     if (p[kOffMarker + i] != static_cast<uint8_t>(kMarker[i])) return false;
-  return p[kOffFamily] == family;
+  // TarvexIIbt is a TarvexII with a Bluetooth core beside it: the main cores run each other's stubs.
+  const int built = p[kOffFamily];
+  return built == family || ((built == 4 || built == 5) && (family == 4 || family == 5));
 }
 
 }  // namespace simstub
