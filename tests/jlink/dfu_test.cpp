@@ -200,6 +200,23 @@ TEST_P(DfuStart, FirmwareDownloadPassesThroughTheStartedStub)
 
 INSTANTIATE_TEST_SUITE_P(Families, DfuStart, ::testing::ValuesIn(DFU_ROWS), dfuName);
 
+// Identification cannot tell a TarvexIIbt from a TarvexII, so the console starts the
+// TarvexII stub on both: the main cores are one and run it.
+TEST_F(JLinkTest, TarvexIIStubRunsOnATarvexIIbt)
+{
+    useChip(CHIP_TARVEX2BT);
+    cjLinkAgency& a = agencyFor(CHIP_TARVEX2);
+    unsigned int sn = 0;
+    ASSERT_EQ(a.connect(4000, sn, false), 0) << log.all();
+    ASSERT_EQ(a.gotoDFU(), 0) << log.all();
+    EXPECT_TRUE(simprobe::stubRunning());
+    Command cmd;
+    cmd.setConnection(&a);
+    ChipInfo info;
+    EXPECT_EQ(cmd.getInfo(info), 0) << log.all();
+    cmd.setConnection(nullptr);
+}
+
 // Vector-table checks of the two families that have them.
 TEST_F(JLinkTest, TarvexIIbtRefusesAStubWhoseEntryIsZero)
 {
