@@ -15,6 +15,7 @@
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/binfileoperate.h"
 #include "fileoperate/configfileoperate.h"
+#include "handlerops.h"
 #include "jlink/jlinkagency.h"
 #include "jlink/jlinkoperate.h"
 #include "link/command.h"
@@ -99,14 +100,7 @@ int TarvexServicesHandler::uartTryConnectWithReset(const ConnPara& para) {
       LOG(ERROR) << "select chip did not match.";
       return -1;
     }
-    // The reset line may be missing while the boot loader still listens.
-    m_command->setConnection(m_usart);
-    ChipInfo probe;
-    if (m_command->getInfo(probe) != 0) {
-      LOG(INFO) << "getInfo failed.";
-      return -1;
-    }
-    LOG(INFO) << "getInfo successed.";
+    if (!handlerops::probeBootLoader(m_command, m_usart)) return -1;
   }
   m_command->setConnection(m_usart);
   if (chipInfo::m_productType == CHIP_TARVEX && m_command->modifyFlashSpeed() != 0) {
@@ -121,20 +115,7 @@ int TarvexServicesHandler::uartTryConnectWithReset(const ConnPara& para) {
 }
 
 int TarvexServicesHandler::uartTryConnectDirectly(const ConnPara& para) {
-  if (m_usart->connect(portName(para.port), para.baudate, para.parity, para.dataBits, para.stopBits,
-                       para.FlowControl) != 0)
-    return -1;
-  m_command->setConnection(m_usart);
-  ChipInfo probe;
-  if (m_command->getInfo(probe) != 0) {
-    m_usart->disconnect();
-    m_command->setConnection(nullptr);
-    LOG(INFO) << "getInfo failed.";
-    return -1;
-  }
-  m_command->setConnection(m_usart);
-  m_connType = ConnType::UART;
-  return 0;
+  return handlerops::uartTryConnectDirectly(m_command, m_usart, para, m_connType);
 }
 
 bool TarvexServicesHandler::disconnect(ConnType::type ct) {
@@ -171,9 +152,7 @@ void TarvexServicesHandler::quit() { serviceQuit(); }
 // ---- discovery and chip set-up ----
 
 void TarvexServicesHandler::getUartCom(std::vector<std::string>& _return) {
-  LOG(INFO) << "enter getUartCom";
-  _return.clear();
-  m_usart->getComs(_return);
+  handlerops::getUartCom(m_usart, _return);
 }
 
 void TarvexServicesHandler::getUartandUSBCom(std::vector<std::string>& _return, const ConnPara& para, bool onlyUSB,
@@ -237,10 +216,10 @@ void TarvexServicesHandler::setFlashSize(int64_t startAddr, int32_t size, int16_
 }
 
 void TarvexServicesHandler::setNVDSStartAddr(int32_t startAddr) {
-  m_command->setNVDSStartAddr(static_cast<uint32_t>(startAddr));
+  handlerops::setNVDSStartAddr(m_command, startAddr);
 }
 
-void TarvexServicesHandler::setNVDSSectors(int32_t sectors) { m_command->setNVDSSectors(static_cast<uint32_t>(sectors)); }
+void TarvexServicesHandler::setNVDSSectors(int32_t sectors) { handlerops::setNVDSSectors(m_command, sectors); }
 
 // ---- firmware image and flash ----
 
@@ -252,7 +231,7 @@ bool TarvexServicesHandler::downloadFirmware(const std::string& downloadPath) {
 
 bool TarvexServicesHandler::selectFirmwareImg(const ImageInfo& img) { return m_command->resetRunFirmware(img) == 0; }
 
-bool TarvexServicesHandler::setFirmwareImg(const ImageInfo& img) { return m_command->setImgInfo(img) == 0; }
+bool TarvexServicesHandler::setFirmwareImg(const ImageInfo& img) { return handlerops::setFirmwareImg(m_command, img); }
 
 void TarvexServicesHandler::getFirmwareImg(ChipImage& _return) {
   if (m_command->getImgInfo(_return) != 0) {
@@ -283,39 +262,31 @@ void TarvexServicesHandler::getFirmwareImg(ChipImage& _return) {
 }
 
 void TarvexServicesHandler::commitFirmware(std::vector<CommitEvent>& _return, const std::vector<CommitEvent>& event) {
-  _return.clear();
-  m_command->commitFirmware(_return, event);
+  handlerops::commitFirmware(m_command, _return, event);
 }
 
 bool TarvexServicesHandler::downloadFlash(const std::string& downloadPath, int32_t address, FlashType::type type) {
-  QString path;
-  if (!clientInputFile(downloadPath, path)) return false;
-  // No power-control pin on this road.
-  return m_command->downloadFlash(path, static_cast<uint32_t>(address), type, 255, 255, 255) == 0;
+  return handlerops::downloadFlash(m_command, downloadPath, address, type);
 }
 
 bool TarvexServicesHandler::dumpFlash(int32_t address, int32_t length, FlashType::type type,
                                       const std::string& outputPath) {
-  QString path;
-  if (!clientOutputFile(outputPath, path)) return false;
-  return m_command->dumpFlash(static_cast<uint32_t>(address), static_cast<uint32_t>(length), type, path) == 0;
+  return handlerops::dumpFlash(m_command, address, length, type, outputPath);
 }
 
-bool TarvexServicesHandler::eraseAllFlash(FlashType::type type) { return m_command->eraseAllFlash(type) == 0; }
+bool TarvexServicesHandler::eraseAllFlash(FlashType::type type) { return handlerops::eraseAllFlash(m_command, type); }
 
 bool TarvexServicesHandler::erasePageFlash(int32_t startPage, int32_t endPage, FlashType::type type) {
-  return m_command->erasePageFlash(static_cast<uint32_t>(startPage), static_cast<uint32_t>(endPage), type) == 0;
+  return handlerops::erasePageFlash(m_command, startPage, endPage, type);
 }
 
 bool TarvexServicesHandler::configExternalFlash(const ExternalFlash& exConfig) {
   LOG(INFO) << "start config exflash";
-  return m_command->cofigExternalFlash(exConfig) == 0;
+  return handlerops::configExternalFlash(m_command, exConfig);
 }
 
 void TarvexServicesHandler::getFlashId(std::string& _return, FlashType::type type) {
-  _return.clear();
-  unsigned int size = 0;
-  m_command->getFlashId(_return, size, type);
+  handlerops::getFlashId(m_command, _return, type);
 }
 
 // ---- eFuse, NVDS, OTP, conversions, Bluetooth ----
@@ -354,9 +325,7 @@ bool TarvexServicesHandler::downloadEfuse(const std::string& downloadPath, Efuse
       }
     }
   }
-  if (m_command->downloadEfuse(path, type, area) == 0) return true;
-  LOG(ERROR) << "jlinkDownloadEfuse failed";
-  return false;
+  return handlerops::sendEfuseFile(m_command, path, type, area);
 }
 
 void TarvexServicesHandler::dumpEfuse(std::string& _return) {
@@ -371,33 +340,15 @@ void TarvexServicesHandler::dumpEfuse(std::string& _return) {
 }
 
 bool TarvexServicesHandler::writeEfuse(int32_t offset, int32_t size, const std::string& buffer) {
-  // The size decides how many bytes go to the chip: a buffer that cannot
-  // cover it is refused, a longer one is cut to it.
-  if (size <= 0 || buffer.size() < static_cast<size_t>(size)) {
-    LOG(ERROR) << "writeEfuse failed";
-    return false;
-  }
-  std::vector<unsigned char> bytes(buffer.begin(), buffer.begin() + size);
-  if (m_command->writeEfuse(static_cast<unsigned long>(static_cast<int64_t>(offset)),
-                            static_cast<unsigned long>(static_cast<int64_t>(size)), bytes.data()) != 0) {
-    LOG(ERROR) << "writeEfuse failed";
-    return false;
-  }
-  return true;
+  return handlerops::writeEfuse(m_command, offset, size, buffer);
 }
 
 void TarvexServicesHandler::nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& nvds) {
-  _return.clear();
-  if (m_connType == ConnType::UART)
-    m_usart->usartNVDS(_return, nvds);
-  else if (m_connType == ConnType::SWD && m_jlink->jlinkNVDS(_return, nvds) != 0 && _return.empty())
-    // A batch that answers nothing at all: the probe is gone or the stub does not answer.
-    LOG(ERROR) << "nvds: the probe link answered no record";
+  handlerops::nvds(m_connType, m_usart, m_jlink, _return, nvds);
 }
 
 void TarvexServicesHandler::otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& otp) {
-  _return.clear();
-  m_command->operateOTP(_return, otp);
+  handlerops::otpOperate(m_command, _return, otp);
 }
 
 void TarvexServicesHandler::hexFileToBinFile(std::string& _return, const std::string& hexFilePath) {

@@ -7,18 +7,20 @@
 
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/filefactory.h"
+#include "handlerops.h"
+#include "jlink/jlinkagency.h"
 #include "link/command.h"
+#include "serial/usart.h"
 #include "serviceconvert.h"
 #include "servicepaths.h"
 #include "servicequit.h"
 
 namespace {
 
-// Methods whose device work arrives with the serial and probe links; until
-// then they give the method's normal failure answer.
-void notYetAvailable(const char* method) { LOG(ERROR) << method << ": not available in this build"; }
-
 constexpr int kEfuseBytes = 512;
+constexpr unsigned int kFlashSpeedReg = 0xA000C504;
+constexpr unsigned int kFlashSpeedClear = 0x00140000;
+constexpr unsigned int kFlashSpeedSet = 0x00080000;
 
 }  // namespace
 
@@ -28,15 +30,25 @@ bool flashWindowFits(int64_t startAddr, int32_t sizeKB) {
 }
 
 TarvexServicesHandlerSimulate::TarvexServicesHandlerSimulate()
-    : m_command(new Command()), m_connType(-1), m_connected(false) {
+    : TarvexServicesHandlerSimulate(std::make_unique<CUsart>()) {}
+
+TarvexServicesHandlerSimulate::TarvexServicesHandlerSimulate(std::unique_ptr<CUsart> usart)
+    : m_command(new Command()),
+      m_jlink(new cjLinkAgency("BLE")),
+      m_usart(usart.release()),
+      m_connType(-1),
+      m_connected(false) {
   LOG(INFO) << "Hello Tarvex thrift";
 }
 
-TarvexServicesHandlerSimulate::~TarvexServicesHandlerSimulate() { delete m_command; }
+TarvexServicesHandlerSimulate::~TarvexServicesHandlerSimulate() {
+  delete m_jlink;
+  delete m_usart;
+  delete m_command;
+}
 
 void TarvexServicesHandlerSimulate::getUartCom(std::vector<std::string>& _return) {
-  _return.clear();
-  notYetAvailable("getUartCom");
+  handlerops::getUartCom(m_usart, _return);
 }
 
 void TarvexServicesHandlerSimulate::getInfo(ChipInfo& _return) {
@@ -54,12 +66,14 @@ bool TarvexServicesHandlerSimulate::connect(ConnType::type ct, const ConnPara& p
   if (ct == ConnType::UART) {
     m_connType = 1;
     m_connected = true;
+    m_command->setConnection(m_usart);
     LOG(INFO) << "simulate: uart connect success";
     return true;
   }
   if (ct == ConnType::SWD) {
     m_connType = 0;
     m_connected = true;
+    m_command->setConnection(m_jlink);
     LOG(INFO) << "simulate: swd connect success";
     return true;
   }
@@ -100,9 +114,7 @@ bool TarvexServicesHandlerSimulate::selectFirmwareImg(const ImageInfo& img) {
 }
 
 bool TarvexServicesHandlerSimulate::setFirmwareImg(const ImageInfo& img) {
-  (void)img;
-  notYetAvailable("setFirmwareImg");
-  return false;
+  return handlerops::setFirmwareImg(m_command, img);
 }
 
 void TarvexServicesHandlerSimulate::getFirmwareImg(ChipImage& _return) {
@@ -143,18 +155,20 @@ void TarvexServicesHandlerSimulate::getFirmwareImg(ChipImage& _return) {
 
 void TarvexServicesHandlerSimulate::commitFirmware(std::vector<CommitEvent>& _return,
                                                    const std::vector<CommitEvent>& event) {
-  (void)event;
-  _return.clear();
-  notYetAvailable("commitFirmware");
+  handlerops::commitFirmware(m_command, _return, event);
 }
 
 bool TarvexServicesHandlerSimulate::downloadEfuse(const std::string& downloadPath, EfuseType::type type,
                                                   EfuseArea::type area) {
-  (void)downloadPath;
-  (void)type;
-  (void)area;
-  notYetAvailable("downloadEfuse");
-  return false;
+  if (m_command == nullptr) return false;
+  QString path;
+  if (!clientInputFile(downloadPath, path)) return false;
+  // No flash id and no erase-time wait here: a failed erase ends the call.
+  if (type == EfuseType::testmode && m_command->eraseAllFlash(FlashType::internal) != 0) {
+    LOG(ERROR) << "eraseAllFlash failed";
+    return false;
+  }
+  return handlerops::sendEfuseFile(m_command, path, type, area);
 }
 
 void TarvexServicesHandlerSimulate::dumpEfuse(std::string& _return) {
@@ -170,72 +184,37 @@ void TarvexServicesHandlerSimulate::dumpEfuse(std::string& _return) {
 }
 
 bool TarvexServicesHandlerSimulate::writeEfuse(int32_t offset, int32_t size, const std::string& buffer) {
-  if (m_command == nullptr) return false;
-  // The size decides how many bytes go to the chip: a buffer that cannot
-  // cover it is refused, a longer one is cut to it.
-  if (size <= 0 || buffer.size() < static_cast<size_t>(size)) {
-    LOG(ERROR) << "writeEfuse failed";
-    return false;
-  }
-  std::vector<unsigned char> bytes(buffer.begin(), buffer.begin() + size);
-  int rc = m_command->writeEfuse(static_cast<unsigned long>(static_cast<int64_t>(offset)),
-                                 static_cast<unsigned long>(static_cast<int64_t>(size)), bytes.data());
-  if (rc != 0) {
-    LOG(ERROR) << "writeEfuse failed";
-    return false;
-  }
-  return true;
+  return handlerops::writeEfuse(m_command, offset, size, buffer);
 }
 
 void TarvexServicesHandlerSimulate::nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& nvds) {
-  (void)nvds;
-  _return.clear();
-  if (m_connType == 0 || m_connType == 1) notYetAvailable("nvds");
+  handlerops::nvds(m_connType, m_usart, m_jlink, _return, nvds);
 }
 
 bool TarvexServicesHandlerSimulate::downloadFlash(const std::string& downloadPath, int32_t address,
                                                   FlashType::type type) {
-  (void)downloadPath;
-  (void)address;
-  (void)type;
-  notYetAvailable("downloadFlash");
-  return false;
+  return handlerops::downloadFlash(m_command, downloadPath, address, type);
 }
 
 bool TarvexServicesHandlerSimulate::dumpFlash(int32_t address, int32_t length, FlashType::type type,
                                               const std::string& outputPath) {
-  (void)address;
-  (void)length;
-  (void)type;
-  (void)outputPath;
-  notYetAvailable("dumpFlash");
-  return false;
+  return handlerops::dumpFlash(m_command, address, length, type, outputPath);
 }
 
 bool TarvexServicesHandlerSimulate::eraseAllFlash(FlashType::type type) {
-  (void)type;
-  notYetAvailable("eraseAllFlash");
-  return false;
+  return handlerops::eraseAllFlash(m_command, type);
 }
 
 bool TarvexServicesHandlerSimulate::erasePageFlash(int32_t startPage, int32_t endPage, FlashType::type type) {
-  (void)startPage;
-  (void)endPage;
-  (void)type;
-  notYetAvailable("erasePageFlash");
-  return false;
+  return handlerops::erasePageFlash(m_command, startPage, endPage, type);
 }
 
 bool TarvexServicesHandlerSimulate::configExternalFlash(const ExternalFlash& exConfig) {
-  (void)exConfig;
-  notYetAvailable("configExternalFlash");
-  return false;
+  return handlerops::configExternalFlash(m_command, exConfig);
 }
 
 void TarvexServicesHandlerSimulate::getFlashId(std::string& _return, FlashType::type type) {
-  (void)type;
-  _return.clear();
-  notYetAvailable("getFlashId");
+  handlerops::getFlashId(m_command, _return, type);
 }
 
 void TarvexServicesHandlerSimulate::setFlashSize(int64_t startAddr, int32_t size, int16_t productType) {
@@ -258,22 +237,22 @@ void TarvexServicesHandlerSimulate::setFlashSize(int64_t startAddr, int32_t size
     LOG(ERROR) << "product type error!";
     return;
   }
+  const uint32_t before = chipInfo::m_productType;
   chipInfo::m_productType = static_cast<uint32_t>(productType);
   chipInfo::setFlashInfo(static_cast<uint32_t>(startAddr), static_cast<uint32_t>(size));
+  if (chipInfo::m_productType != before) m_jlink->updateAgency(static_cast<chipType>(productType));
 }
 
 void TarvexServicesHandlerSimulate::setNVDSStartAddr(int32_t startAddr) {
-  m_command->setNVDSStartAddr(static_cast<unsigned int>(startAddr));
+  handlerops::setNVDSStartAddr(m_command, startAddr);
 }
 
 void TarvexServicesHandlerSimulate::setNVDSSectors(int32_t sectors) {
-  m_command->setNVDSSectors(static_cast<unsigned int>(sectors));
+  handlerops::setNVDSSectors(m_command, sectors);
 }
 
 void TarvexServicesHandlerSimulate::otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& otp) {
-  (void)otp;
-  _return.clear();
-  notYetAvailable("otpOperate");
+  handlerops::otpOperate(m_command, _return, otp);
 }
 
 void TarvexServicesHandlerSimulate::quit() { serviceQuit(); }
@@ -285,4 +264,34 @@ void TarvexServicesHandlerSimulate::hexFileToBinFile(std::string& _return, const
 
 void TarvexServicesHandlerSimulate::binFileToBinFile(std::string& _return, const std::string& oldBinFilePath) {
   convertBinFileForService(_return, oldBinFilePath);
+}
+
+int TarvexServicesHandlerSimulate::uartTryConnectWithReset(const ConnPara& para) {
+  if (m_usart->connectWithReset(QString::fromUtf8(para.port.c_str()), para.baudate, para.parity, para.dataBits,
+                                para.stopBits, para.FlowControl) != 0) {
+    LOG(INFO) << "connectWithReset failed.";
+    if (!handlerops::probeBootLoader(m_command, m_usart)) return -1;
+  }
+  m_command->setConnection(m_usart);
+  // The flash speed change, here for every product type.
+  unsigned int value = 0;
+  if (m_command->getRegisterValue(kFlashSpeedReg, &value) != 0) {
+    m_usart->disconnect();
+    m_command->setConnection(nullptr);
+    LOG(INFO) << "getRegisterValue failed.";
+    return -1;
+  }
+  if (m_command->setRegisterValue(kFlashSpeedReg, (value & ~kFlashSpeedClear) | kFlashSpeedSet) != 0) {
+    m_usart->disconnect();
+    m_command->setConnection(nullptr);
+    LOG(INFO) << "setRegisterValue failed.";
+    return -1;
+  }
+  m_command->setConnection(m_usart);
+  m_connType = 1;
+  return 0;
+}
+
+int TarvexServicesHandlerSimulate::uartTryConnectDirectly(const ConnPara& para) {
+  return handlerops::uartTryConnectDirectly(m_command, m_usart, para, m_connType);
 }

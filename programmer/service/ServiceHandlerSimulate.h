@@ -1,11 +1,13 @@
 // A second implementation of the service that answers the connection and
-// identification methods itself, without a chip. Nothing in the program
-// builds it; it stays abstract (the serial-port, probe and Bluetooth
-// listings are left to a subclass).
+// identification methods itself, without opening a link; the device methods
+// run as the device handler's do. Nothing in the program builds it; it stays
+// abstract (the serial-port, probe and Bluetooth listings are left to a
+// subclass).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "fileoperate/imagerecords.h"
 
 class Command;
+class CUsart;
+class cjLinkAgency;
 
 // Whether a flash window of sizeKB from startAddr lies inside the 32-bit
 // address space; setFlashSize refuses the rest.
@@ -21,6 +25,8 @@ bool flashWindowFits(int64_t startAddr, int32_t sizeKB);
 class TarvexServicesHandlerSimulate : virtual public TarvexServicesIf {
  public:
   TarvexServicesHandlerSimulate();
+  // Tests hand in a serial link over their own line; the handler owns it.
+  explicit TarvexServicesHandlerSimulate(std::unique_ptr<CUsart> usart);
   ~TarvexServicesHandlerSimulate() override;
   TarvexServicesHandlerSimulate(const TarvexServicesHandlerSimulate&) = delete;
   TarvexServicesHandlerSimulate& operator=(const TarvexServicesHandlerSimulate&) = delete;
@@ -58,8 +64,13 @@ class TarvexServicesHandlerSimulate : virtual public TarvexServicesIf {
   bool downloadBTFlash(const btConfigInfo& config) override = 0;
   bool BTTranceferConfig(const ConnPara& para, int8_t enable) override = 0;
 
+  int uartTryConnectWithReset(const ConnPara& para);
+  int uartTryConnectDirectly(const ConnPara& para);
+
  protected:
   Command* m_command;
+  cjLinkAgency* m_jlink;
+  CUsart* m_usart;
   int32_t m_connType;
   bool m_connected;
   std::map<int32_t, tagImgInfo> m_imageTable;

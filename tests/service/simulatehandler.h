@@ -11,6 +11,7 @@ namespace servicetest {
 
 class SimulateHandler : public TarvexServicesHandlerSimulate {
  public:
+  using TarvexServicesHandlerSimulate::TarvexServicesHandlerSimulate;
   void getUartandUSBCom(std::vector<std::string>&, const ConnPara&, bool, int16_t) override {}
   void getDeviceSN(std::vector<int64_t>&) override {}
   bool downloadBTFlash(const btConfigInfo&) override { return false; }
