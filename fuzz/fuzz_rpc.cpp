@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                                           SERVICE_MAX_LIST_ELEMENTS, false, true);
     auto outProto = makeServiceProtocolFactory()->getProtocol(outBuf);
     // One handler for the whole run, as the server keeps one for all its connections.
-    static TarvexServicesProcessor processor(std::make_shared<FuzzHandler>());
+    // Never destroyed: at exit the stand-in probe library's state may already be gone,
+    // and the handler's links would close their probe into it.
+    static TarvexServicesProcessor& processor = *new TarvexServicesProcessor(std::make_shared<FuzzHandler>());
     // One connection's worth of calls, until the input is used up or a call is refused.
     try {
         for (int i = 0; i < 16 && inBuf->available_read() > 0; ++i)
