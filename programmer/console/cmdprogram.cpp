@@ -95,18 +95,7 @@ int runDownloadedImage(Command& command, const QString& path) {
     return -1;
   }
   const tagImgInfo rec = imagelayout::decodeImgInfo(info, false);
-  ImageInfo image;
-  image.index = 0;
-  image.pattern = rec.pattern;
-  image.version = rec.version;
-  image.bin_size = static_cast<int32_t>(rec.bin_size);
-  image.check_sum = static_cast<int32_t>(rec.check_sum);
-  image.load_addr = static_cast<int32_t>(rec.load_addr);
-  image.run_addr = static_cast<int32_t>(rec.run_addr);
-  image.spi_access_mode = static_cast<int32_t>(rec.spi_access_mode);
-  image.boot_config = static_cast<int32_t>(rec.boot_config);
-  image.comments.assign(reinterpret_cast<const char*>(rec.comments),
-                        strnlen(reinterpret_cast<const char*>(rec.comments), imagelayout::img::COMMENTS_LEN));
+  const ImageInfo image = recordToImageInfo(rec, 0);
   return command.resetRunFirmware(image) == 0 ? 0 : -1;
 }
 

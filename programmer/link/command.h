@@ -22,6 +22,9 @@ struct tagBootInfo {
     unsigned int boot_config = 0;
 };
 
+// An image-table record as the service record, under the given table index.
+ImageInfo recordToImageInfo(const tagImgInfo& r, int index);
+
 // The command layer: every device operation as a short sequence of command
 // frames over a borrowed link. 0 success, negative failure.
 class Command

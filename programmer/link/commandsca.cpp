@@ -86,23 +86,6 @@ tagImgInfo imageInfoToRecord(const ImageInfo& info)
     return r;
 }
 
-ImageInfo recordToImageInfo(const tagImgInfo& r, int index)
-{
-    ImageInfo info;
-    info.index = index;
-    info.pattern = r.pattern;
-    info.version = r.version;
-    info.bin_size = static_cast<std::int32_t>(r.bin_size);
-    info.check_sum = static_cast<std::int32_t>(r.check_sum);
-    info.load_addr = static_cast<std::int32_t>(r.load_addr);
-    info.run_addr = static_cast<std::int32_t>(r.run_addr);
-    info.spi_access_mode = static_cast<std::int32_t>(r.spi_access_mode);
-    info.boot_config = static_cast<std::int32_t>(r.boot_config);
-    const char* text = reinterpret_cast<const char*>(r.comments);
-    info.comments.assign(text, strnlen(text, sizeof(r.comments)));
-    return info;
-}
-
 bool hasPattern(const unsigned char* entry)
 {
     return le::get16(entry + imagelayout::img::OFF_PATTERN) == imagelayout::img::PATTERN;
@@ -122,6 +105,23 @@ bool overlaps(std::uint64_t aStart, std::uint64_t aEnd, std::uint64_t bStart, st
 {
     return aStart <= bEnd && bStart <= aEnd;
 }
+}
+
+ImageInfo recordToImageInfo(const tagImgInfo& r, int index)
+{
+    ImageInfo info;
+    info.index = index;
+    info.pattern = r.pattern;
+    info.version = r.version;
+    info.bin_size = static_cast<std::int32_t>(r.bin_size);
+    info.check_sum = static_cast<std::int32_t>(r.check_sum);
+    info.load_addr = static_cast<std::int32_t>(r.load_addr);
+    info.run_addr = static_cast<std::int32_t>(r.run_addr);
+    info.spi_access_mode = static_cast<std::int32_t>(r.spi_access_mode);
+    info.boot_config = static_cast<std::int32_t>(r.boot_config);
+    const char* text = reinterpret_cast<const char*>(r.comments);
+    info.comments.assign(text, strnlen(text, sizeof(r.comments)));
+    return info;
 }
 
 // Read request: operation, address, n. The reply lands in reply (room bytes).

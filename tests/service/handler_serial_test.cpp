@@ -259,8 +259,9 @@ TEST_F(HandlerSerial, TestModeEraseWait)
             EXPECT_TRUE(log.has("erasetime:" + std::to_string(c.eraseTime), google::GLOG_INFO));
         }
         EXPECT_EQ(efuseWrites(chip) > writesBefore, c.answer);
-        if (c.eraseFails)
+        if (c.eraseFails) {
             EXPECT_TRUE(log.hasError("eraseAllFlash failed")) << log.all();
+        }
     }
 }
 
