@@ -8,6 +8,9 @@
 # fuzz/corpus/<target> are read only. A crash leaves its input in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Absolute paths: a target may change its working directory while an input runs, and a
+# crash found then must still land in build-fuzz/crashes.
+root=$PWD
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-3}
 
@@ -18,7 +21,7 @@ cmake --build build-fuzz --target fuzz_targets -j"$jobs"
 max_len() {
   case $1 in
     fuzz_nvds) echo 17000 ;;
-    fuzz_frame) echo 4400 ;;
+    fuzz_frame | fuzz_probe) echo 4400 ;;
     fuzz_hex) echo 8192 ;;
     *) echo 4096 ;;
   esac
@@ -29,17 +32,17 @@ mkdir -p build-fuzz/crashes
 status=0
 summary=""
 for t in $targets; do
-  corpus=build-fuzz/corpus/$t
+  corpus=$root/build-fuzz/corpus/$t
   mkdir -p "$corpus"
   seeds=()
-  [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
+  [ -d "fuzz/corpus/$t" ] && seeds=("$root/fuzz/corpus/$t")
   log=build-fuzz/$t.log
   echo "== $t for ${seconds}s"
   runs=()
   [ -n "${FUZZ_RUNS:-}" ] && runs=(-runs="$FUZZ_RUNS")
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "build-fuzz/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=20 \
-       -print_final_stats=1 "${runs[@]}" -artifact_prefix=build-fuzz/crashes/"$t"- "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+       -print_final_stats=1 "${runs[@]}" -artifact_prefix="$root/build-fuzz/crashes/$t-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     verdict=ok
   else
     verdict=FAILED
