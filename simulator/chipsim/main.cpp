@@ -28,7 +28,7 @@
 
 #include "chip/chip.h"
 #include "chipsim/assembler.h"
-#include "chipsim/statefile.h"
+#include "chip/statefile.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chipsim: unknown family %d\n", family);
     return 2;
   }
-  if (!statePath.empty() && !chipsim::loadChipState(chip, statePath)) {
+  if (!statePath.empty() && !sim::loadChipState(chip, statePath)) {
     std::fprintf(stderr, "chipsim: state file %s does not belong to this chip\n", statePath.c_str());
     return 2;
   }
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       const sim::Reply reply = chip.respond(frame);
       chip.clearRequests();  // the door keeps no request log
       if (chip.persistentChanges() != saved && !statePath.empty()) {
-        if (!chipsim::saveChipState(chip, statePath))
+        if (!sim::saveChipState(chip, statePath))
           std::fprintf(stderr, "chipsim: cannot save %s\n", statePath.c_str());
         saved = chip.persistentChanges();
       }
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!statePath.empty() && chip.persistentChanges() != saved) chipsim::saveChipState(chip, statePath);
+  if (!statePath.empty() && chip.persistentChanges() != saved) sim::saveChipState(chip, statePath);
   ::close(slave);
   ::close(master);
   return 0;
