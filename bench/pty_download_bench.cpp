@@ -73,15 +73,15 @@ int fail(const char* what)
     return 1;
 }
 
-}  // namespace
+struct Figure {
+    double ratio = 1e9;
+    double wall = 0;
+    double wire = 0;
+};
 
-int main()
+// A fresh chip, reset-connect with the stub start, three downloads; the best.
+int measure(const QString& folder, Figure& best)
 {
-    FLAGS_minloglevel = google::GLOG_ERROR;
-    QTemporaryDir work;
-    if (!work.isValid() || !copyStubs(work.path()) || !QDir::setCurrent(work.path()))
-        return fail("cannot prepare the working folder");
-
     ChipSim sim({"--family", "4", "--pace"});
     if (sim.path.isEmpty())
         return fail("chipsim did not start");
@@ -103,12 +103,11 @@ int main()
 
     Command cmd;
     cmd.setConnection(&usart);
-    double bestRatio = 1e9, bestWall = 0, bestWire = 0;
     for (unsigned int run = 0; run < 3; ++run) {
         // A sector apart: the chip refuses an image that touches the previous one's last sector.
         const unsigned int load = kFirstLoad + run * (kSize + 0x1000);
         const Bytes image = afterBuildSample(load, kSize, "bench");
-        QFile f(work.filePath(QStringLiteral("fw%1.bin").arg(run)));
+        QFile f(QDir(folder).filePath(QStringLiteral("fw%1.bin").arg(run)));
         if (!f.open(QIODevice::WriteOnly) ||
             f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) !=
                 static_cast<qint64>(image.size()))
@@ -131,20 +130,42 @@ int main()
             return fail("download failed");
         if (readBack != 0 || back != image)
             return fail("the flash does not hold the image");
-        std::fprintf(stderr, "pty_download_bench: run %u: %.0f ms, wire %.0f ms (%llu bytes out, %llu in)\n", run,
-                     wall * 1e3, wire * 1e3, line->sent, line->received);
-        if (wall / wire < bestRatio) {
-            bestRatio = wall / wire;
-            bestWall = wall;
-            bestWire = wire;
-        }
+        if (wall / wire < best.ratio)
+            best = {wall / wire, wall, wire};
     }
     cmd.setConnection(nullptr);
     usart.disconnect();
     sim.stop();
+    return 0;
+}
 
-    std::printf("ROW\tdownload 256 KB, pty at 2000000 baud, wall/wire\t%.3fx\t<= 1.10x\t%s\n", bestRatio,
-                bestRatio <= 1.10 ? "met" : "NOT met");
-    std::printf("ROW\t  wall and wire time of that download\t%.0f/%.0f ms\t-\t-\n", bestWall * 1e3, bestWire * 1e3);
+}  // namespace
+
+int main(int, char** argv)
+{
+    QTemporaryDir work;
+    QTemporaryDir logs;
+    if (!work.isValid() || !logs.isValid() || !copyStubs(work.path()) || !QDir::setCurrent(work.path()))
+        return fail("cannot prepare the working folder");
+    // First with the log quiet, then logging as the programmer does: every line,
+    // frame dumps included, written to its file at once.
+    FLAGS_log_dir = logs.path().toStdString();
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_stderrthreshold = google::GLOG_FATAL;
+    FLAGS_minloglevel = google::GLOG_ERROR;
+    Figure quiet;
+    if (measure(work.path(), quiet) != 0)
+        return 1;
+    FLAGS_minloglevel = google::GLOG_INFO;
+    FLAGS_logbuflevel = -1;
+    Figure logged;
+    if (measure(work.path(), logged) != 0)
+        return 1;
+
+    std::printf("ROW\tdownload 256 KB, pty at 2000000 baud, wall/wire\t%.3fx\t<= 1.10x\t%s\n", quiet.ratio,
+                quiet.ratio <= 1.10 ? "met" : "NOT met");
+    std::printf("ROW\t  wall and wire time of that download\t%.0f/%.0f ms\t-\t-\n", quiet.wall * 1e3,
+                quiet.wire * 1e3);
+    std::printf("ROW\t  the same with the programmer's INFO log file\t%.3fx\t-\t-\n", logged.ratio);
     return 0;
 }

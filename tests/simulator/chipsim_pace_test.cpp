@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "chip/frame.h"
@@ -66,6 +67,9 @@ TEST_P(ChipSimPace, ReplyComesNoSoonerThanBothFramesTakeOnTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ChipSimPace,
-                         ::testing::Values(PaceCase{B115200, 115200}, PaceCase{B57600, 57600}));
+                         ::testing::Values(PaceCase{B115200, 115200}, PaceCase{B57600, 57600}),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) {
+                           return "Baud" + std::to_string(info.param.baud);
+                         });
 
 }  // namespace
