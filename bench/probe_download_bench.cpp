@@ -8,11 +8,11 @@
 #include "chip/chip.h"
 #include "jlink/simprobe.h"
 #include "tests/link/imagesample.h"
+#include "stubcopy.h"
 
 #include <glog/logging.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -27,17 +27,7 @@ int main()
     QTemporaryDir work;
     if (!work.isValid())
         return 1;
-    // The DFU start reads the stub files from the working folder.
-    const QString from = QStringLiteral(TARVEX_STUB_DIR);
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = work.path() + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(file, target))
-            return 1;
-    }
-    if (!QDir::setCurrent(work.path()))
+    if (!copyStubs(work.path()) || !QDir::setCurrent(work.path()))
         return 1;
 
     // A fresh chip for each run: a second image over the first would be refused.
