@@ -4,11 +4,9 @@
 #pragma once
 
 #include "link/logsettings.h"
+#include "stubcopy.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,14 +15,5 @@ inline bool startLikeProgrammer(const QTemporaryDir& work)
     if (!work.isValid() || !QDir().mkpath(work.filePath("log")))
         return false;
     applyProgramLogSettings(work.filePath("log").toStdString());
-    const QString from = QStringLiteral(TARVEX_STUB_DIR);
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = work.path() + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(file, target))
-            return false;
-    }
-    return QDir::setCurrent(work.path());
+    return copyStubs(work.path()) && QDir::setCurrent(work.path());
 }

@@ -50,6 +50,8 @@ rows=(
   sealkit_row
   "$bin/probe_download_bench"
   "$bin/rpc_bench"
+  "$bin/pty_download_bench"
+  "$bin/dump_memory_bench"
 )
 
 table=$(mktemp)

@@ -11,7 +11,7 @@ cd "$root"
 if [ "${1:-}" != "--no-setup" ]; then
   bash scripts/setup.sh || { echo "demo: set-up failed"; echo "DEMO FAILED"; exit 1; }
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build -j"${DEMO_JOBS:-3}" --target mintkey sealkit programmer chipsim rpc_session tarvex_stubs tarvex_config >/dev/null ||
+    cmake --build build -j"${DEMO_JOBS:-3}" --target mintkey sealkit programmer chipsim rpc_session simprobe_state tarvex_stubs tarvex_config >/dev/null ||
     { echo "demo: build failed"; echo "DEMO FAILED"; exit 1; }
 fi
 bin=$root/build/bin
@@ -67,7 +67,16 @@ step "programmer writeefuse: keys/Encrypt_key_info.bin and keys/Mode_control.bin
 step "programmer program: secure/firmware_secure.bin at 0x00200000 (1024 KB, type 5), started (y)" \
   "$bin/programmer" program secure/firmware_secure.bin y 0x00200000 1024 5
 if step "programmer readefuse: the eFuse layout" "$bin/programmer" readefuse; then
-  sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")" | head -n 24
+  sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")"
+fi
+# The chip the probe left behind (the stand-in's saved state): the key image and the
+# mode-control word in both eFuse copies, the secure image in flash where it was programmed.
+if step "chip's final state: eFuse key image and mode control (main and backup), secure firmware in flash at its load address" \
+  "$bin/simprobe_state" "$TARVEX_SIMPROBE_SCENARIO" \
+  efuse 0x154 keys/Encrypt_key_info.bin efuse 0x64 keys/Encrypt_key_info.bin \
+  efuse 0x150 keys/Mode_control.bin efuse 0x60 keys/Mode_control.bin \
+  flash 0x00210000 secure/firmware_secure.bin; then
+  sed 's/^/       /' "$(printf 'step%02d.log' "$stepno")"
 fi
 
 # 5. RPC mode: programmer thriftserver 0 serves a short session over the serial link to

@@ -6,6 +6,10 @@
 // N there until SIGTERM. The ROM answers at whatever rate the host set; once a
 // stub runs, frames are taken only at the stub's baud rate. The reset pin is
 // not wired through a pseudo-terminal, so RTS changes nothing here.
+//
+// --pace makes the line as slow as a real UART at the rate the host set, both
+// ways: a request frame is taken only once its last byte could have arrived
+// (ten bits a byte), and a reply leaves only after its own wire time.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +28,7 @@
 
 #include "chip/chip.h"
 #include "chipsim/assembler.h"
-#include "chipsim/statefile.h"
+#include "chip/statefile.h"
 
 namespace {
 
@@ -81,6 +85,20 @@ bool writeAll(int fd, const uint8_t* p, std::size_t n) {
   return true;
 }
 
+// A paced reply leaves when its last byte would have arrived: a wake-up from
+// sleep comes tens of microseconds late, a good part of a short frame's wire
+// time, so the last stretch is waited out awake.
+void waitUntil(std::chrono::steady_clock::time_point due, bool exact) {
+  constexpr auto kAwake = std::chrono::microseconds(250);
+  if (!exact) {
+    std::this_thread::sleep_until(due);
+    return;
+  }
+  if (due - std::chrono::steady_clock::now() > kAwake) std::this_thread::sleep_until(due - kAwake);
+  while (std::chrono::steady_clock::now() < due) {
+  }
+}
+
 void sleepMs(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -110,7 +128,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chipsim: unknown family %d\n", family);
     return 2;
   }
-  if (!statePath.empty() && !chipsim::loadChipState(chip, statePath)) {
+  if (!statePath.empty() && !sim::loadChipState(chip, statePath)) {
     std::fprintf(stderr, "chipsim: state file %s does not belong to this chip\n", statePath.c_str());
     return 2;
   }
@@ -152,6 +170,8 @@ int main(int argc, char** argv) {
   chipsim::FrameAssembler assembler;
   uint64_t saved = chip.persistentChanges();
   auto lastByte = std::chrono::steady_clock::now();
+  // When the last byte read so far would have finished arriving on a real line.
+  auto lineDone = lastByte;
   std::vector<uint8_t> frame;
   uint8_t buf[4096];
 
@@ -163,6 +183,10 @@ int main(int argc, char** argv) {
       if (n > 0) {
         assembler.feed(buf, static_cast<std::size_t>(n));
         lastByte = std::chrono::steady_clock::now();
+        const int baud = pace ? lineBaud(master) : 0;
+        if (baud > 0)
+          lineDone = std::max(lineDone, lastByte) +
+                     std::chrono::microseconds(static_cast<uint64_t>(n) * 10000000ull / baud);
       }
     } else if (ready > 0) {
       sleepMs(kPollMs);  // no host on the line
@@ -179,26 +203,32 @@ int main(int argc, char** argv) {
       const sim::Reply reply = chip.respond(frame);
       chip.clearRequests();  // the door keeps no request log
       if (chip.persistentChanges() != saved && !statePath.empty()) {
-        if (!chipsim::saveChipState(chip, statePath))
+        if (!sim::saveChipState(chip, statePath))
           std::fprintf(stderr, "chipsim: cannot save %s\n", statePath.c_str());
         saved = chip.persistentChanges();
       }
       if (reply.bytes.empty()) continue;
-      sleepMs(reply.delayMs);
+      // Each piece leaves at a time reckoned from the end of the request, so
+      // late wake-ups do not add up. Bytes read after this frame in the same
+      // read count towards its end too: a host sends one frame and waits.
+      auto due = std::chrono::steady_clock::now();
+      if (pace) due = std::max(due, lineDone);
+      due += std::chrono::milliseconds(reply.delayMs);
       std::vector<std::size_t> pieces = reply.pieces;
       if (pieces.empty()) pieces.push_back(reply.bytes.size());
       std::size_t at = 0;
       for (std::size_t k = 0; k < pieces.size() && at < reply.bytes.size(); ++k) {
         const std::size_t len = std::min(pieces[k], reply.bytes.size() - at);
         // Ten bits a byte on the wire.
-        if (pace && baud > 0) std::this_thread::sleep_for(std::chrono::microseconds(len * 10000000ull / baud));
+        if (pace && baud > 0) due += std::chrono::microseconds(len * 10000000ull / baud);
+        waitUntil(due, pace);
         writeAll(master, reply.bytes.data() + at, len);
         at += len;
-        if (k + 1 < pieces.size()) sleepMs(kPieceGapMs);
+        due += std::chrono::milliseconds(kPieceGapMs);
       }
     }
   }
-  if (!statePath.empty() && chip.persistentChanges() != saved) chipsim::saveChipState(chip, statePath);
+  if (!statePath.empty() && chip.persistentChanges() != saved) sim::saveChipState(chip, statePath);
   ::close(slave);
   ::close(master);
   return 0;

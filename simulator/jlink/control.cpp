@@ -7,13 +7,12 @@
 #include <sstream>
 
 #include "chip/chip.h"
+#include "chip/statefile.h"
 #include "jlink/probestate.h"
 
 namespace simprobe {
 
 namespace {
-
-constexpr char kStateMagic[8] = {'T', 'V', 'X', 'C', 'H', 'I', 'P', '1'};
 
 std::string besides(const std::string& scenarioPath, const std::string& name) {
   if (name.empty() || name[0] == '/') return name;
@@ -36,24 +35,6 @@ std::vector<uint8_t> fromHex(const std::string& text) {
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   return out;
-}
-
-void putBlock(std::string& out, const uint8_t* data, std::size_t n) {
-  const uint32_t len = static_cast<uint32_t>(n);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(len >> (8 * i)));
-  out.append(reinterpret_cast<const char*>(data), n);
-}
-
-// Takes one length-prefixed block of exactly the expected size.
-bool takeBlock(const std::string& in, std::size_t& pos, uint8_t* out, std::size_t expected) {
-  if (in.size() - pos < 4) return false;
-  uint32_t len = 0;
-  for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(static_cast<uint8_t>(in[pos + i])) << (8 * i);
-  pos += 4;
-  if (len != expected || in.size() - pos < len) return false;
-  std::copy(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + len), out);
-  pos += len;
-  return true;
 }
 
 }  // namespace
@@ -87,53 +68,17 @@ bool ProbeState::loadScenarioFile(const std::string& path) {
   }
 }
 
-// Non-volatile parts of the chip: internal, external and Bluetooth-core
-// flash, eFuse and OTP. A file of another family or layout is ignored.
+// The chip's lasting memory, in the file format chipsim keeps too. A file of
+// another family or a damaged one is ignored (the scenario's contents apply).
 bool ProbeState::loadState() {
   if (sc.statePath.empty() || !chip->profile()) return false;
-  std::ifstream f(sc.statePath, std::ios::binary);
-  if (!f) return false;
-  const std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (in.size() < sizeof kStateMagic + 1 || in.compare(0, sizeof kStateMagic, kStateMagic, sizeof kStateMagic) != 0 ||
-      static_cast<uint8_t>(in[sizeof kStateMagic]) != chip->productType())
-    return false;
-  sim::Chip fresh(chip->productType());
-  std::size_t pos = sizeof kStateMagic + 1;
-  const bool ok = takeBlock(in, pos, fresh.flash().data(), fresh.flash().size()) &&
-                  takeBlock(in, pos, fresh.externalFlash().data(), fresh.externalFlash().size()) &&
-                  takeBlock(in, pos, fresh.btFlash().data(), fresh.btFlash().size()) &&
-                  takeBlock(in, pos, fresh.efuse().data(), fresh.efuse().size()) &&
-                  takeBlock(in, pos, fresh.otp().data(), fresh.otp().size());
-  if (!ok) return false;
-  chip->flash() = fresh.flash();
-  chip->externalFlash() = fresh.externalFlash();
-  chip->btFlash() = fresh.btFlash();
-  chip->efuse() = fresh.efuse();
-  chip->otp() = fresh.otp();
-  return true;
+  if (!std::ifstream(sc.statePath, std::ios::binary)) return false;
+  return sim::loadChipState(*chip, sc.statePath);
 }
 
 void ProbeState::saveState() {
   if (sc.statePath.empty() || !chip || !chip->profile()) return;
-  std::string out(kStateMagic, sizeof kStateMagic);
-  out.push_back(static_cast<char>(chip->productType()));
-  putBlock(out, chip->flash().data(), chip->flash().size());
-  putBlock(out, chip->externalFlash().data(), chip->externalFlash().size());
-  putBlock(out, chip->btFlash().data(), chip->btFlash().size());
-  putBlock(out, chip->efuse().data(), chip->efuse().size());
-  putBlock(out, chip->otp().data(), chip->otp().size());
-  // Replace the saved chip only with a complete one.
-  const std::string temp = sc.statePath + ".tmp";
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.flush();
-    if (!f) {
-      std::remove(temp.c_str());
-      return;
-    }
-  }
-  std::rename(temp.c_str(), sc.statePath.c_str());
+  sim::saveChipState(*chip, sc.statePath);
 }
 
 void configure(const Scenario& scenario) { state().apply(scenario); }

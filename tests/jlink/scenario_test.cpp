@@ -4,6 +4,7 @@
 #include "imagesample.h"
 
 #include "link/command.h"
+#include "chip/statefile.h"
 
 #include <sys/wait.h>
 
@@ -88,6 +89,16 @@ TEST_F(Scenario, FirmwareWrittenInOneRunIsThereInTheNext)
     ASSERT_TRUE(simprobe::configureFromFile(path.toStdString()));
     EXPECT_EQ(simprobe::chip()->readFlash(p.flashBase + 0x4000, image.size()), image);
     EXPECT_EQ(simprobe::chip()->imageEntry(0).boot.loadAddr, p.flashBase + 0x4000);
+
+    // chipsim keeps its chip in the same file format: either door opens the other's chip.
+    sim::Chip served(4);
+    ASSERT_TRUE(sim::loadChipState(served, work.filePath("chip.state").toStdString()));
+    EXPECT_EQ(served.readFlash(p.flashBase + 0x4000, image.size()), image);
+    served.efuse()[0x40] = 0x5A;
+    ASSERT_TRUE(sim::saveChipState(served, work.filePath("chip.state").toStdString()));
+    ASSERT_TRUE(simprobe::configureFromFile(path.toStdString()));
+    EXPECT_EQ(simprobe::chip()->efuse()[0x40], 0x5A);
+    EXPECT_EQ(simprobe::chip()->readFlash(p.flashBase + 0x4000, image.size()), image);
 
     // A state file of another family is not taken.
     const QString other = writeScenario(QStringLiteral(R"({"family": 5, "state": "chip.state"})"));

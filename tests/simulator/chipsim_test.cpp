@@ -9,7 +9,7 @@
 
 #include "chip/chip.h"
 #include "chipsim/assembler.h"
-#include "chipsim/statefile.h"
+#include "chip/statefile.h"
 
 namespace {
 
@@ -87,11 +87,11 @@ TEST_F(StateFileTest, RoundTripOfLastingMemory) {
     if (!a.btFlash().empty()) a.btFlash()[0] = 0x10;
     a.efuse()[336] = 0x5A;
     a.otp()[2047] = 0x00;
-    ASSERT_TRUE(chipsim::saveChipState(a, path));
+    ASSERT_TRUE(sim::saveChipState(a, path));
 
     sim::Chip b(family);
     b.flash()[0x100] = 0x77;  // replaced by the file's content
-    ASSERT_TRUE(chipsim::loadChipState(b, path));
+    ASSERT_TRUE(sim::loadChipState(b, path));
     EXPECT_EQ(b.flash(), a.flash());
     EXPECT_EQ(b.externalFlash(), a.externalFlash());
     EXPECT_EQ(b.btFlash(), a.btFlash());
@@ -103,10 +103,10 @@ TEST_F(StateFileTest, RoundTripOfLastingMemory) {
 TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
   sim::Chip a(0);
   a.writeFlash(0x01004000, {9, 9});
-  ASSERT_TRUE(chipsim::saveChipState(a, path));
+  ASSERT_TRUE(sim::saveChipState(a, path));
 
   sim::Chip other(4);
-  EXPECT_FALSE(chipsim::loadChipState(other, path)) << "another family";
+  EXPECT_FALSE(sim::loadChipState(other, path)) << "another family";
   EXPECT_EQ(other.readFlash(0x00204000, 2), (Bytes{0xFF, 0xFF}));
 
   std::ifstream in(path, std::ios::binary);
@@ -114,11 +114,11 @@ TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
   in.close();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 100);
   sim::Chip c(0);
-  EXPECT_FALSE(chipsim::loadChipState(c, path)) << "cut short";
+  EXPECT_FALSE(sim::loadChipState(c, path)) << "cut short";
   EXPECT_EQ(c.readFlash(0x01004000, 2), (Bytes{0xFF, 0xFF})) << "nothing loaded from a damaged file";
 
   std::remove(path.c_str());
-  EXPECT_TRUE(chipsim::loadChipState(c, path)) << "no file yet: a fresh chip";
+  EXPECT_TRUE(sim::loadChipState(c, path)) << "no file yet: a fresh chip";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "chipsim/statefile.h"
+#include "chip/statefile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace chipsim {
+namespace sim {
 namespace {
 
 // "TVXCHIP1", u32 product type, then one section per memory: u32 id, u32 size,
@@ -112,4 +112,4 @@ bool loadChipState(sim::Chip& chip, const std::string& path) {
   return true;
 }
 
-}  // namespace chipsim
+}  // namespace sim

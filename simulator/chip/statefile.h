@@ -1,17 +1,17 @@
 // The chip's lasting memory (flash, external flash, Bluetooth-core flash,
-// eFuse, OTP) in a file, so that successive runs of chipsim see one chip.
+// eFuse, OTP) in a file, so that successive runs of chipsim or of the stand-in probe library see one chip.
 #pragma once
 
 #include <string>
 
 #include "chip/chip.h"
 
-namespace chipsim {
+namespace sim {
 
 // Written to a temporary file beside `path` and renamed; false on any error.
-bool saveChipState(sim::Chip& chip, const std::string& path);
+bool saveChipState(Chip& chip, const std::string& path);
 // A missing file leaves the chip as made (true); a file of another family or
 // a damaged one is refused (false) and the chip keeps its memory.
-bool loadChipState(sim::Chip& chip, const std::string& path);
+bool loadChipState(Chip& chip, const std::string& path);
 
-}  // namespace chipsim
+}  // namespace sim

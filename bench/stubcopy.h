@@ -1,0 +1,27 @@
+#ifndef TARVEX_BENCH_STUBCOPY_H
+#define TARVEX_BENCH_STUBCOPY_H
+
+// The stub start reads the DFU stub files from the working folder: the build's
+// chip folders are laid out there first. TARVEX_STUB_DIR comes from the build.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+inline bool copyStubs(const QString& to)
+{
+    const QString from = QStringLiteral(TARVEX_STUB_DIR);
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+#endif
