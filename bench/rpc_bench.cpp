@@ -113,7 +113,7 @@ int main()
     // what the server and handler add by themselves.
     double real = 0;
     const double unlinked = bestRatio(trivialSession, realSession, real);
-    std::printf("rpc_bench: getInfo before connect: %.0f%% (%.0f/s)\n", unlinked * 100, real);
+    const double unlinkedRate = real;
 
     {
         // The connect's fixed pauses are no part of a round trip. The server is idle
@@ -131,5 +131,7 @@ int main()
     const double ratio = bestRatio(trivialSession, realSession, real);
     std::printf("ROW\tRPC getInfo round trips/s vs trivial handler\t%.0f%% (%.0f/s)\t>= 90%%\t%s\n", ratio * 100,
                 real, ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("ROW\t  the same before connect (no chip, no log line)\t%.0f%% (%.0f/s)\t-\t-\n", unlinked * 100,
+                unlinkedRate);
     return 0;
 }
