@@ -1,6 +1,7 @@
 // Firmware download of 1 MB through the stand-in probe library and the started DFU stub:
 // host-side throughput (the simulated chip answers at once, so this is what the host adds
-// to a real link's wire time). Best of three downloads.
+// to a real link's wire time), with the frame dumps logged as the programmer logs them.
+// Best of three downloads.
 #include "chipInfo/chipinfo.h"
 #include "jlink/jlinkagency.h"
 #include "link/command.h"
@@ -8,11 +9,8 @@
 #include "chip/chip.h"
 #include "jlink/simprobe.h"
 #include "tests/link/imagesample.h"
-#include "stubcopy.h"
+#include "benchsetup.h"
 
-#include <glog/logging.h>
-
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -20,14 +18,12 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 int main()
 {
-    FLAGS_minloglevel = google::GLOG_ERROR;
     QTemporaryDir work;
-    if (!work.isValid())
-        return 1;
-    if (!copyStubs(work.path()) || !QDir::setCurrent(work.path()))
+    if (!startLikeProgrammer(work))
         return 1;
 
     // A fresh chip for each run: a second image over the first would be refused.
@@ -57,6 +53,10 @@ int main()
         f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
         f.close();
 
+        // A download logs about 3 MB, so the log file is started anew once per run; the log
+        // names its files by the second, and a second new file within the same second cannot
+        // be made (its lines would be lost). A real link needs seconds per megabyte.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         Command cmd;
         cmd.setConnection(&agency);
         // The progress lines go to standard output: kept out of the table.

@@ -1,18 +1,25 @@
-// RPC getInfo round trips per second: the service handler the programmer serves against a
-// handler that only fills the answer, both behind the same server, transport and protocol
-// on the loopback. Logging as the programmer sets it up (INFO to a file).
+// RPC getInfo round trips per second: the service handler the programmer serves, connected
+// to a simulated chip through the stand-in probe library as a client's connect leaves it (so
+// each getInfo asks the chip and logs its lines), against a handler that only fills the same
+// answer; both behind the same server, transport and protocol on the loopback. Logging as the
+// programmer sets it up (INFO to a file, every line written at once).
+#include "ServiceHandler.h"
+#include "chipInfo/chipinfo.h"
+#include "chip/chip.h"
 #include "cthriftserver.h"
-#include "servicehandlerfactory.h"
+#include "jlink/simprobe.h"
+#include "link/sleeper.h"
 #include "servicelimits.h"
 #include "TarvexServices.h"
+#include "benchsetup.h"
 
-#include <glog/logging.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -20,15 +27,12 @@ namespace {
 
 class TrivialHandler : public TarvexServicesNull {
 public:
-    void getInfo(ChipInfo& r) override
-    {
-        // The same answer as the service's, so only the work behind it differs.
-        r.__set_majorVersion(3);
-        r.__set_minorVersion(4);
-        r.__set_buildNumber(1);
-        r.__set_gitNumber(std::string(1, '\x02'));
-        r.__set_success(true);
-    }
+    explicit TrivialHandler(const std::atomic<bool>& chipAnswers) : m_chipAnswers(chipAnswers) {}
+    // The served handler's answer, so only the work behind it differs.
+    void getInfo(ChipInfo& r) override { r.__set_success(m_chipAnswers.load()); }
+
+private:
+    const std::atomic<bool>& m_chipAnswers;
 };
 
 // One server with its handler and a client connected to it over the loopback.
@@ -69,27 +73,65 @@ struct Session {
 
 }  // namespace
 
-int main(int, char** argv)
+// Rounds alternate between the two, so a load change on the machine hits both; best of each.
+double bestRatio(Session& trivialSession, Session& realSession, double& real)
 {
-    QTemporaryDir logs;
-    FLAGS_log_dir = logs.path().toStdString();
-    google::InitGoogleLogging(argv[0]);
-    FLAGS_logbuflevel = -1;
     const int calls = 2000;
-    Session trivialSession([] { return std::make_shared<TrivialHandler>(); });
-    Session realSession([] { return makeTarvexServicesHandler(); });
+    double trivial = 0;
+    real = 0;
+    for (int round = 0; round < 8; ++round) {
+        // The stand-in library records every probe call for tests; that record is no
+        // part of the program's work and would only grow.
+        simprobe::clearEvents();
+        trivial = std::max(trivial, trivialSession.roundTrips(calls));
+        real = std::max(real, realSession.roundTrips(calls));
+    }
+    return real / trivial;
+}
+
+int main()
+{
+    QTemporaryDir work;
+    if (!startLikeProgrammer(work))
+        return 1;
+
+    simprobe::Scenario scenario;
+    scenario.family = CHIP_TARVEX2BT;
+    simprobe::configure(scenario);
+    const sim::Profile& profile = *simprobe::chip()->profile();
+    auto served = std::make_shared<TarvexServicesHandler>();
+    served->setFlashSize(profile.flashBase, profile.flashSize / 1024, CHIP_TARVEX2BT);
+    std::atomic<bool> chipAnswers{false};
+    Session trivialSession([&chipAnswers] { return std::make_shared<TrivialHandler>(chipAnswers); });
+    Session realSession([served] { return served; });
     if (!trivialSession.client || !realSession.client) {
         std::fprintf(stderr, "rpc_bench: server did not serve\n");
         return 1;
     }
-    // Rounds alternate between the two, so a load change on the machine hits both; best of each.
-    double trivial = 0, real = 0;
-    for (int round = 0; round < 8; ++round) {
-        trivial = std::max(trivial, trivialSession.roundTrips(calls));
-        real = std::max(real, realSession.roundTrips(calls));
+
+    // Before a connect the handler answers at once, without the chip and without a log line:
+    // what the server and handler add by themselves.
+    double real = 0;
+    const double unlinked = bestRatio(trivialSession, realSession, real);
+    const double unlinkedRate = real;
+
+    {
+        // The connect's fixed pauses are no part of a round trip. The server is idle
+        // between rounds, so the handler is connected from here.
+        ScopedSleeper quick([](unsigned int) {});
+        ConnPara para;
+        para.speed = 4000;
+        ChipInfo info;
+        if (!served->connect(ConnType::SWD, para) || (served->getInfo(info), !info.success)) {
+            std::fprintf(stderr, "rpc_bench: the served handler did not reach the simulated chip\n");
+            return 1;
+        }
     }
-    const double ratio = real / trivial;
+    chipAnswers = true;
+    const double ratio = bestRatio(trivialSession, realSession, real);
     std::printf("ROW\tRPC getInfo round trips/s vs trivial handler\t%.0f%% (%.0f/s)\t>= 90%%\t%s\n", ratio * 100,
                 real, ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("ROW\t  the same before connect (no chip, no log line)\t%.0f%% (%.0f/s)\t-\t-\n", unlinked * 100,
+                unlinkedRate);
     return 0;
 }

@@ -4,20 +4,32 @@
 #include <string>
 #include <vector>
 
+// Writes len bytes as upper-case pairs joined by ':' to out, which has room for
+// len * 3 - 1 characters; returns the count written (0 for no bytes).
+inline size_t ToHexInto(char* out, const unsigned char* data, size_t len)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    if (len == 0)
+        return 0;
+    out[0] = digits[data[0] >> 4];
+    out[1] = digits[data[0] & 0x0F];
+    char* p = out + 2;
+    for (size_t i = 1; i < len; ++i, p += 3) {
+        p[0] = ':';
+        p[1] = digits[data[i] >> 4];
+        p[2] = digits[data[i] & 0x0F];
+    }
+    return len * 3 - 1;
+}
+
 // Bytes as upper-case pairs joined by ':' ("01:AB:FF"); no bytes give "".
 inline std::string ToHex(const unsigned char* data, unsigned int len)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     if (len == 0)
         return out;
-    out.reserve(static_cast<size_t>(len) * 3 - 1);
-    for (unsigned int i = 0; i < len; ++i) {
-        if (i)
-            out.push_back(':');
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0F]);
-    }
+    out.resize(static_cast<size_t>(len) * 3 - 1);
+    ToHexInto(&out[0], data, len);
     return out;
 }
 

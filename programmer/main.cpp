@@ -14,6 +14,7 @@
 #include <glog/logging.h>
 
 #include "console/cmdlineserver.h"
+#include "link/logsettings.h"
 #include "service/cthriftserver.h"
 #include "service/servicehandlerfactory.h"
 
@@ -83,16 +84,7 @@ void initLog() {
       std::fflush(stdout);
     }
   }
-  google::InitGoogleLogging("");
-  // Without a working directory glog keeps its own default folder.
-  if (!logDir.empty()) FLAGS_log_dir = logDir;
-  google::SetStderrLogging(google::GLOG_WARNING);
-  FLAGS_colorlogtostderr = true;
-  FLAGS_logbuflevel = -1;
-  FLAGS_max_log_size = 3;
-  FLAGS_logbufsecs = 1;
-  FLAGS_stop_logging_if_full_disk = true;
-  FLAGS_stderrthreshold = google::GLOG_ERROR;
+  applyProgramLogSettings(logDir);
 }
 
 int main(int argc, char** argv) {

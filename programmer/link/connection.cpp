@@ -5,7 +5,6 @@
 #include <glog/logging.h>
 
 #include <cstring>
-#include <vector>
 
 using namespace linkFrame;
 
@@ -90,18 +89,21 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
 
     // Transports log the frames of this exchange; a reply is masked by this code too.
     FrameLogExchange logExchange(code);
-    std::vector<unsigned char> request(capacity, 0);
-    std::vector<unsigned char> response(capacity, 0);
+    // On the stack: a download makes a thousand exchanges per megabyte. Only the
+    // frame's own bytes of the request are sent; the reply area starts zeroed.
+    unsigned char request[LARGE_BUFFER];
+    unsigned char response[LARGE_BUFFER];
+    std::memset(response, 0, capacity);
 
     request[0] = MAGIC0;
     request[1] = MAGIC1;
     le::put16(&request[OFFSET_CODE], code);
     le::put16(&request[OFFSET_LENGTH], len);
     if (len > 0)
-        std::memcpy(request.data() + OFFSET_PAYLOAD, payload, len);
-    fillChecksum(request.data(), static_cast<unsigned short>(frameLen));
+        std::memcpy(request + OFFSET_PAYLOAD, payload, len);
+    fillChecksum(request, static_cast<unsigned short>(frameLen));
 
-    if (sendReq(request.data(), frameLen) != 0) {
+    if (sendReq(request, frameLen) != 0) {
         LOG(ERROR) << "sendReq failed!";
         return -1;
     }
@@ -111,11 +113,11 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
 
     unsigned int received = capacity;
     if (code == CMD_FLASH_ERASE && flashType == FlashType::external) {
-        if (receiveRsp4ExFlash(response.data(), &received) != 0) {
+        if (receiveRsp4ExFlash(response, &received) != 0) {
             LOG(ERROR) << "receiveRsp4ExFlash failed!";
             return -1;
         }
-    } else if (receiveRsp(response.data(), &received) != 0) {
+    } else if (receiveRsp(response, &received) != 0) {
         LOG(ERROR) << "receiveRsp failed!";
         return -1;
     }
@@ -127,16 +129,16 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
         return -1;
     }
     // Magic and code first (inside any reply that long), so a foreign frame is named as such.
-    if (!headerMatches(response.data(), code)) {
+    if (!headerMatches(response, code)) {
         LOG(ERROR) << "checkRspFrameFormat failed!";
         return -1;
     }
-    unsigned int n = le::get16(response.data() + OFFSET_LENGTH);
+    unsigned int n = le::get16(response + OFFSET_LENGTH);
     if (n + OVERHEAD > received) {
         LOG(ERROR) << "reply length invalid: " << received << " frame length field: " << n;
         return -1;
     }
-    if (checkRspFrameFormat(response.data(), code) != 0) {
+    if (checkRspFrameFormat(response, code) != 0) {
         LOG(ERROR) << "checkRspFrameFormat failed!";
         return -1;
     }
@@ -149,7 +151,7 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
         unsigned int copy = n < replyLen ? n : replyLen;
         if (n > replyLen)
             LOG(WARNING) << "reply longer than expected: " << n << " > " << replyLen;
-        std::memcpy(reply, response.data() + OFFSET_PAYLOAD, copy);
+        std::memcpy(reply, response + OFFSET_PAYLOAD, copy);
         std::memset(reply + copy, 0, replyLen - copy);
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include "common/hexutil.h"
 
+#include <cstring>
+
 TEST(HexUtil, ToHex)
 {
     const unsigned char bytes[] = {0x01, 0xAB, 0xFF, 0x0A};
@@ -9,6 +11,19 @@ TEST(HexUtil, ToHex)
     EXPECT_EQ("0A", ToHex(bytes + 3, 1));
     EXPECT_EQ("01:AB", ToHex(bytes, 2));
     EXPECT_EQ("01:AB:FF", ToHex(bytes, 3));
+}
+
+TEST(HexUtil, ToHexIntoWritesOnlyItsText)
+{
+    const unsigned char bytes[] = {0x01, 0xAB, 0xFF, 0x0A};
+    for (size_t n = 0; n <= sizeof bytes; ++n) {
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        const size_t written = ToHexInto(out, bytes, n);
+        EXPECT_EQ(written, n ? n * 3 - 1 : 0);
+        EXPECT_EQ(std::string(out, written), ToHex(bytes, static_cast<unsigned int>(n)));
+        EXPECT_EQ(std::string(out + written, sizeof out - written), std::string(sizeof out - written, '#')) << n;
+    }
 }
 
 TEST(HexUtil, ToCharTable)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 // Plain access to the frame routines, which need no link.
@@ -288,6 +290,35 @@ TEST(FrameLogger, EfuseFramesShowCodeAndLengthOnly)
     logFrame("sendReq: ", request.data(), static_cast<unsigned int>(request.size()));
     EXPECT_TRUE(log.has("sendReq: code:0x29 length:9 (payload not logged)", google::GLOG_INFO));
     EXPECT_FALSE(log.contains("DE:AD"));
+}
+
+TEST(FrameLogger, LoggedLineHoldsEveryByteOfLongFrames)
+{
+    // The line is written piece by piece: sizes around the pieces and the largest frame.
+    for (unsigned int size : {7u, 255u, 256u, 257u, 512u, 513u, 1039u, 4119u}) {
+        Bytes frame(size);
+        for (unsigned int i = 0; i < size; ++i)
+            frame[i] = static_cast<unsigned char>(i * 37 + 11);
+        frame[0] = 0x5A;
+        frame[1] = 0x56;
+        frame[2] = 0x0E;  // a code whose payload may be logged
+        frame[3] = 0x00;
+        std::string expected = "Read Result: ";
+        for (unsigned int i = 0; i < size; ++i) {
+            char pair[4];
+            std::snprintf(pair, sizeof pair, i ? ":%02X" : "%02X", frame[i]);
+            expected += pair;
+        }
+        LogCapture log;
+        logFrame("Read Result: ", frame.data(), size);
+        ASSERT_EQ(log.lines.size(), 1u) << size;
+        EXPECT_EQ(log.lines[0].severity, google::GLOG_INFO);
+        EXPECT_EQ(log.lines[0].text, expected) << size;
+        EXPECT_EQ(frameLogText(frame.data(), size), expected.substr(13)) << size;
+    }
+    LogCapture log;
+    logFrame("sendReq: ", nullptr, 0);
+    EXPECT_TRUE(log.has("sendReq: ", google::GLOG_INFO)) << log.all();
 }
 
 TEST(Sleeper, ScopedSleeperTakesEveryWaitAndRestores)

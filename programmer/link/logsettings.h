@@ -1,0 +1,11 @@
+#ifndef TARVEX_LINK_LOGSETTINGS_H
+#define TARVEX_LINK_LOGSETTINGS_H
+
+#include <string>
+
+// Starts glog as the programmer runs it: every line from INFO up written to the log
+// files in logDir at once (glog's default folder when logDir is empty), ERROR lines
+// also to standard error. Called once, first thing, while the process has one thread.
+void applyProgramLogSettings(const std::string& logDir);
+
+#endif
