@@ -15,5 +15,5 @@ inline bool startLikeProgrammer(const QTemporaryDir& work)
     if (!work.isValid() || !QDir().mkpath(work.filePath("log")))
         return false;
     applyProgramLogSettings(work.filePath("log").toStdString());
-    return copyStubs(work.path()) && QDir::setCurrent(work.path());
+    return copyStubFolders(work.path()) && QDir::setCurrent(work.path());
 }

@@ -145,7 +145,7 @@ int main(int, char** argv)
 {
     QTemporaryDir work;
     QTemporaryDir logs;
-    if (!work.isValid() || !logs.isValid() || !copyStubs(work.path()) || !QDir::setCurrent(work.path()))
+    if (!work.isValid() || !logs.isValid() || !copyStubFolders(work.path()) || !QDir::setCurrent(work.path()))
         return fail("cannot prepare the working folder");
     // First with the log quiet, then logging as the programmer does: every line,
     // frame dumps included, written to its file at once.

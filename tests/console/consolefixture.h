@@ -23,6 +23,7 @@
 #include "chip/chip.h"
 #include "chipInfo/chipinfo.h"
 #include "jlink/simprobe.h"
+#include "stubcopy.h"
 
 struct RunResult {
   std::string out;
@@ -48,17 +49,7 @@ inline QByteArray flashTable(int eraseSeconds, int sizeKB = 1024) {
          ", \"unit\": \"K\", \"eraseTime\": \"" + QByteArray::number(eraseSeconds) + "s\"}\n]\n";
 }
 
-inline void copyStubsInto(const QString& dir) {
-  const QString from = QStringLiteral(TARVEX_STUB_DIR);
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString file = it.next();
-    const QString target = dir + file.mid(from.size());
-    QDir().mkpath(QFileInfo(target).path());
-    QFile::remove(target);
-    ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-  }
-}
+inline void copyStubsInto(const QString& dir) { ASSERT_TRUE(copyStubFolders(dir)) << dir.toStdString(); }
 
 class ConsoleProcess : public ::testing::Test {
  protected:

@@ -15,9 +15,9 @@
 #include "chip/chip.h"
 #include "chipInfo/chipinfo.h"
 #include "fileoperate/programdir.h"
+#include "stubcopy.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -94,18 +94,7 @@ protected:
             copyStubs();
     }
 
-    void copyStubs()
-    {
-        const QString from = QStringLiteral(TARVEX_STUB_DIR);
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = work.path() + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).path());
-            QFile::remove(target);
-            ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-        }
-    }
+    void copyStubs() { ASSERT_TRUE(copyStubFolders(work.path())) << work.path().toStdString(); }
 
     // The agency for that product type, as a front end sets it up.
     cjLinkAgency& agencyFor(chipType type)

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +14,7 @@
 #include "fileoperate/imagerecords.h"
 #include "process.h"
 #include "tcpclient.h"
+#include "stubcopy.h"
 #include "testsupport.h"
 
 namespace programmertest {
@@ -22,16 +22,7 @@ namespace {
 
 using servicetest::TcpClient;
 
-void copyStubs(const QString& to) {
-  const QString from = QStringLiteral(TARVEX_STUB_DIR);
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString file = it.next();
-    const QString target = to + file.mid(from.size());
-    QDir().mkpath(QFileInfo(target).path());
-    ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-  }
-}
+void copyStubs(const QString& to) { ASSERT_TRUE(copyStubFolders(to)) << to.toStdString(); }
 
 QByteArray readAll(const QString& path) {
   QFile f(path);

@@ -1,8 +1,9 @@
-#ifndef TARVEX_BENCH_STUBCOPY_H
-#define TARVEX_BENCH_STUBCOPY_H
+#ifndef TARVEX_SIM_STUBCOPY_H
+#define TARVEX_SIM_STUBCOPY_H
 
 // The stub start reads the DFU stub files from the working folder: the build's
-// chip folders are laid out there first. TARVEX_STUB_DIR comes from the build.
+// chip folders are laid out there first (files already there are replaced).
+// TARVEX_STUB_DIR and this header's folder come with tarvex_use_stubs().
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,7 +11,7 @@
 #include <QFileInfo>
 #include <QString>
 
-inline bool copyStubs(const QString& to)
+inline bool copyStubFolders(const QString& to)
 {
     const QString from = QStringLiteral(TARVEX_STUB_DIR);
     QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
@@ -18,6 +19,7 @@ inline bool copyStubs(const QString& to)
         const QString file = it.next();
         const QString target = to + file.mid(from.size());
         QDir().mkpath(QFileInfo(target).path());
+        QFile::remove(target);
         if (!QFile::copy(file, target))
             return false;
     }
