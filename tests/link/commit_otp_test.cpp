@@ -1,5 +1,6 @@
 // Commit batches and OTP batches against the simulated chip, the OTP request
 // bytes on the wire, and the refusals that must leave the chip untouched.
+#include "nvdsitems.h"
 #include "simchip_fixture.h"
 
 #include <gtest/gtest.h>
@@ -166,16 +167,6 @@ TEST_F(Commit, NoLinkAndEmptyList)
 }
 
 using Otp = SimChipTest;
-
-OTPInfo otpItem(int operation, int address, int size, const std::string& writeValue = "")
-{
-    OTPInfo o;
-    o.operation = static_cast<int16_t>(operation);
-    o.startAddr = address;
-    o.size = size;
-    o.writeValue = writeValue;
-    return o;
-}
 
 TEST_F(Otp, Batch)
 {

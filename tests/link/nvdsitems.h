@@ -1,7 +1,7 @@
 #ifndef TARVEX_TESTS_LINK_NVDSITEMS_H
 #define TARVEX_TESTS_LINK_NVDSITEMS_H
 
-// NVDS batch items as a client hands them over.
+// NVDS and OTP batch items as a client hands them over.
 
 #include "link/nvdsbatch.h"
 
@@ -23,6 +23,16 @@ inline NVDSInfo config(unsigned int start, int page = 4096, int tag = 7)
     i.__set_start_addr(static_cast<int>(start));
     i.__set_page_size(page);
     return i;
+}
+
+inline OTPInfo otpItem(int operation, int address, int size, const std::string& writeValue = std::string())
+{
+    OTPInfo o;
+    o.operation = static_cast<int16_t>(operation);
+    o.startAddr = address;
+    o.size = size;
+    o.writeValue = writeValue;
+    return o;
 }
 
 #endif

@@ -87,22 +87,10 @@ bool answersAt(const QString& path, speed_t rate, const Bytes& noise = {})
 class PtyTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        chipInfo::reset();
-        ASSERT_TRUE(work.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(work.path());
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(previousDir);
-        chipInfo::reset();
-    }
+    void SetUp() override { ASSERT_TRUE(work.isValid()); }
     // The fixed pauses of the stub start do not teach anything here.
     ScopedSleeper shortSleeps{[](unsigned int ms) { usleep(std::min(ms, 20u) * 1000); }};
-    QTemporaryDir work;
-    QString previousDir;
+    testfiles::WorkFolder work;
 };
 
 TEST_F(PtyTest, TarvexIIStubStartDownloadAndReadBack)

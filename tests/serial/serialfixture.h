@@ -31,10 +31,7 @@ protected:
 
     void SetUp() override
     {
-        chipInfo::reset();
         ASSERT_TRUE(work.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(work.path());
         auto ownedLine = std::make_unique<SimLine>(clock);
         line = ownedLine.get();
         lister = std::make_shared<SimLister>();
@@ -46,12 +43,7 @@ protected:
         };
         usart = std::make_unique<CUsart>(std::move(ownedLine), lister);
     }
-    void TearDown() override
-    {
-        usart.reset();
-        QDir::setCurrent(previousDir);
-        chipInfo::reset();
-    }
+    void TearDown() override { usart.reset(); }
 
     // A chip of `productType` behind port `name`; the product type is selected too.
     sim::Chip& addChip(int productType, const QString& name = "ttySIM0")
@@ -92,8 +84,7 @@ protected:
         clock.sleeps.push_back(ms);
         clock.now += ms;
     }};
-    QTemporaryDir work;
-    QString previousDir;
+    testfiles::WorkFolder work;
     SimLine* line = nullptr;
     std::shared_ptr<SimLister> lister;
     std::unique_ptr<CUsart> usart;

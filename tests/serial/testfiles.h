@@ -4,11 +4,13 @@
 // Files of the serial tests: DFU stub fixtures and after-build images, written
 // and read back whole.
 
+#include "chipInfo/chipinfo.h"
 #include "fileoperate/imagerecords.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,33 @@ inline Bytes readFile(const QString& path)
     const QByteArray b = f.readAll();
     return Bytes(b.begin(), b.end());
 }
+
+// A fresh folder that is the working folder while it lives (stubs and files are
+// read from there); the chip selection, kept process-wide, starts and ends reset.
+class WorkFolder
+{
+public:
+    WorkFolder() : m_previous(QDir::currentPath())
+    {
+        chipInfo::reset();
+        if (m_dir.isValid())
+            QDir::setCurrent(m_dir.path());
+    }
+    ~WorkFolder()
+    {
+        QDir::setCurrent(m_previous);
+        chipInfo::reset();
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_previous;
+    QTemporaryDir m_dir;
+};
 
 }
 

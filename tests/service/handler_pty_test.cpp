@@ -5,7 +5,7 @@
 #include "testfiles.h"
 
 #include "ServiceHandler.h"
-#include "handleritems.h"
+#include "nvdsitems.h"
 #include "chipInfo/chipinfo.h"
 #include "link/nvdsbatch.h"
 #include "link/sleeper.h"
@@ -19,26 +19,13 @@
 
 namespace {
 
-using namespace handlertest;
-
 using testfiles::readFile;
 using testfiles::writeFile;
 
 class HandlerPty : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        chipInfo::reset();
-        ASSERT_TRUE(work.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(work.path());
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(previousDir);
-        chipInfo::reset();
-    }
+    void SetUp() override { ASSERT_TRUE(work.isValid()); }
     static ConnPara para(const QString& port)
     {
         ConnPara p;
@@ -54,8 +41,7 @@ protected:
         usleep(std::min(ms, 20u) * 1000);
     }};
     std::vector<unsigned int> sleeps;
-    QTemporaryDir work;
-    QString previousDir;
+    testfiles::WorkFolder work;
     LogCapture log;
 };
 
@@ -77,9 +63,9 @@ TEST_F(HandlerPty, SerialRoadOnTarvexII)
     ASSERT_TRUE(handler.dumpFlash(0x00204000, 3000, FlashType::internal, "dump.bin"));
     EXPECT_EQ(readFile("dump.bin"), Bytes(image.begin(), image.begin() + 3000));
 
-    const NVDSInfo cfg = nvdsConfig(0x002FE000);
-    const NVDSInfo wr = nvdsItem(nvds::OP_WRITE, 0x0203, 3, "0A0B0C");
-    const NVDSInfo rd = nvdsItem(nvds::OP_READ, 0x0203);
+    const NVDSInfo cfg = config(0x002FE000, 4096, 0);
+    const NVDSInfo wr = item(nvds::OP_WRITE, 0x0203, 3, "0A0B0C");
+    const NVDSInfo rd = item(nvds::OP_READ, 0x0203);
     std::vector<NVDSInfo> items;
     handler.nvds(items, {cfg, wr, rd});
     ASSERT_EQ(items.size(), 3u) << log.all();

@@ -4,7 +4,7 @@
 #include "serialfixture.h"
 
 #include "ServiceHandler.h"
-#include "handleritems.h"
+#include "nvdsitems.h"
 #include "link/command.h"
 #include "link/nvdsbatch.h"
 
@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-using namespace handlertest;
 
 class HandlerSerial : public SerialTest
 {
@@ -81,9 +79,9 @@ TEST_F(HandlerSerial, MainRoadOnTarvexII)
     EXPECT_EQ(readFile("out.bin"), image);
 
     // NVDS goes over the serial link because the link type is UART.
-    const NVDSInfo cfg = nvdsConfig(0x0027E000);
-    const NVDSInfo wr = nvdsItem(nvds::OP_WRITE, 0x0102, 2, "BEEF");
-    const NVDSInfo rd = nvdsItem(nvds::OP_READ, 0x0102);
+    const NVDSInfo cfg = config(0x0027E000, 4096, 0);
+    const NVDSInfo wr = item(nvds::OP_WRITE, 0x0102, 2, "BEEF");
+    const NVDSInfo rd = item(nvds::OP_READ, 0x0102);
     std::vector<NVDSInfo> results = {NVDSInfo()};
     handler->nvds(results, {cfg, wr, rd});
     ASSERT_EQ(results.size(), 3u) << log.all();

@@ -3,15 +3,13 @@
 // it forwards to the chip, and its own test-mode eFuse download.
 #include "serialfixture.h"
 
-#include "handleritems.h"
+#include "nvdsitems.h"
 #include "link/nvdsbatch.h"
 #include "simulatehandler.h"
 
 #include <QDir>
 
 namespace {
-
-using namespace handlertest;
 
 constexpr uint32_t kSpeedReg = 0xA000C504;
 
@@ -97,7 +95,7 @@ TEST_F(SimulateSerial, ResetConnectFailures)
         EXPECT_EQ(handler->uartTryConnectWithReset(para()), -1);
         EXPECT_TRUE(log.has(c.line, google::GLOG_INFO)) << log.all();
         std::vector<NVDSInfo> results;
-        handler->nvds(results, {nvdsItem(nvds::OP_READ, 0x0102)});
+        handler->nvds(results, {item(nvds::OP_READ, 0x0102)});
         EXPECT_TRUE(results.empty()) << "the link type stays unset";
     }
 }
@@ -118,8 +116,8 @@ TEST_F(SimulateSerial, ForwardedMethodsReachTheChip)
 
     // NVDS follows the link type the reset-connect set.
     std::vector<NVDSInfo> results;
-    handler->nvds(results, {nvdsConfig(0x0027E000), nvdsItem(nvds::OP_WRITE, 0x0102, 2, "BEEF"),
-                            nvdsItem(nvds::OP_READ, 0x0102)});
+    handler->nvds(results, {config(0x0027E000, 4096, 0), item(nvds::OP_WRITE, 0x0102, 2, "BEEF"),
+                            item(nvds::OP_READ, 0x0102)});
     ASSERT_EQ(results.size(), 3u) << log.all();
     EXPECT_EQ(results[2].value, "BEEF");
     EXPECT_EQ(chip.nvds().at(0x0102), hexBytes("BE EF"));
