@@ -29,7 +29,6 @@ const char* const WRITE_WORD = "writeefuse";
 const char* const READ_WORD = "read efuse";
 constexpr int SHORTEST_WAITED_ERASE = 4;  // seconds; shorter erase times are not waited out
 constexpr unsigned int CHIP_PAUSE_MS = 800;
-constexpr unsigned int ZENTA_EFUSE_READ = 32;
 constexpr int HEADER_WIDTH = 112;
 constexpr int TITLE_INDENT = 40;
 
@@ -243,7 +242,7 @@ int CmdLineServer::doCmdReadEfuse(QStringList& args) {
 
   const unsigned int productType = chipInfo::m_productType;
   unsigned char fuses[efuse::SIZE] = {0};
-  const unsigned int length = productType == CHIP_ZENTA ? ZENTA_EFUSE_READ : efuse::SIZE;
+  const unsigned int length = productType == CHIP_ZENTA ? efuse::ZENTA_READ : efuse::SIZE;
   bool shown = false;
   if (m_command.readEfuse(0, length, fuses) != 0) {
     LOG(ERROR) << "read efuse failed";

@@ -92,7 +92,7 @@ int cjLinkFamily::registerWriteEfuse(unsigned long offset, unsigned long length,
     if (f == 0)
         return cjLinkOperate::registerWriteEfuse(offset, length, data);
     // Blown fuses stay blown: only whole words, only inside the eFuse.
-    if (length % 4 != 0 || (data == nullptr && length > 0) || offset > SIZE || length > SIZE - offset) {
+    if (length % 4 != 0 || (data == nullptr && length > 0) || offset > efuse::SIZE || length > efuse::SIZE - offset) {
         LOG(ERROR) << "registerWriteEfuse: offset " << offset << " length " << length << " refused";
         return -2;
     }

@@ -83,7 +83,6 @@ constexpr uint32_t DONE_BIT = 1u << 4;
 constexpr uint32_t WORD_DONE_BIT = 1u << 6;
 constexpr unsigned int POLLS = 10;
 constexpr unsigned int POLL_MS = 1;
-constexpr unsigned long SIZE = 512;
 }
 
 struct jlinkFamilyProfile {

@@ -9,6 +9,8 @@
 namespace efuse {
 
 constexpr unsigned int SIZE = 512;  // bytes of eFuse every family has
+// A Zenta's eFuse dump covers its first bytes only.
+constexpr unsigned int ZENTA_READ = 32;
 
 // Key image ("smt"): CRC word, then 168 bytes guarded by it.
 constexpr unsigned int SMT_SIZE = 172;

@@ -19,6 +19,7 @@
 #include "jlink/jlinkagency.h"
 #include "jlink/jlinkoperate.h"
 #include "link/command.h"
+#include "link/efuseprofile.h"
 #include "link/sleeper.h"
 #include "serial/usart.h"
 #include "serviceconvert.h"
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr unsigned int kMaxProbes = 10;
-constexpr int kEfuseBytes = 512;
-constexpr int kZentaEfuseBytes = 32;
 constexpr int kMaxFlashKB = 51200;
 // The erase-time wait leaves this many seconds to the erase itself.
 constexpr int kEraseLeadSeconds = 4;
@@ -329,14 +328,14 @@ bool TarvexServicesHandler::downloadEfuse(const std::string& downloadPath, Efuse
 }
 
 void TarvexServicesHandler::dumpEfuse(std::string& _return) {
-  const int n = chipInfo::m_productType == CHIP_ZENTA ? kZentaEfuseBytes : kEfuseBytes;
-  unsigned char buffer[kEfuseBytes] = {};
-  if (m_command->readEfuse(0, static_cast<unsigned long>(n), buffer) != 0) {
+  const unsigned int n = chipInfo::m_productType == CHIP_ZENTA ? efuse::ZENTA_READ : efuse::SIZE;
+  unsigned char buffer[efuse::SIZE] = {};
+  if (m_command->readEfuse(0, n, buffer) != 0) {
     LOG(ERROR) << "DumpEfuse failed";
     _return.clear();
     return;
   }
-  _return.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  _return.append(reinterpret_cast<const char*>(buffer), n);
 }
 
 bool TarvexServicesHandler::writeEfuse(int32_t offset, int32_t size, const std::string& buffer) {

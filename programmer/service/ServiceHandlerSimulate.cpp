@@ -10,6 +10,7 @@
 #include "handlerops.h"
 #include "jlink/jlinkagency.h"
 #include "link/command.h"
+#include "link/efuseprofile.h"
 #include "serial/usart.h"
 #include "serviceconvert.h"
 #include "servicepaths.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kEfuseBytes = 512;
 constexpr unsigned int kFlashSpeedReg = 0xA000C504;
 constexpr unsigned int kFlashSpeedClear = 0x00140000;
 constexpr unsigned int kFlashSpeedSet = 0x00080000;
@@ -174,13 +174,13 @@ bool TarvexServicesHandlerSimulate::downloadEfuse(const std::string& downloadPat
 void TarvexServicesHandlerSimulate::dumpEfuse(std::string& _return) {
   if (m_command == nullptr) return;
   // Always the whole eFuse here, also for the family with the 32-byte dump.
-  unsigned char buffer[kEfuseBytes] = {};
-  if (m_command->readEfuse(0, kEfuseBytes, buffer) != 0) {
+  unsigned char buffer[efuse::SIZE] = {};
+  if (m_command->readEfuse(0, efuse::SIZE, buffer) != 0) {
     LOG(ERROR) << "DumpEfuse failed";
     _return.clear();
     return;
   }
-  _return.append(reinterpret_cast<const char*>(buffer), kEfuseBytes);
+  _return.append(reinterpret_cast<const char*>(buffer), efuse::SIZE);
 }
 
 bool TarvexServicesHandlerSimulate::writeEfuse(int32_t offset, int32_t size, const std::string& buffer) {
