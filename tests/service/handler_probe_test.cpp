@@ -5,6 +5,7 @@
 #include "ServiceHandler.h"
 #include "link/command.h"
 #include "link/nvdsbatch.h"
+#include "nvdsitems.h"
 
 namespace {
 
@@ -17,17 +18,22 @@ protected:
         JLinkTest::TearDown();
     }
     void make() { handler = std::make_unique<TarvexServicesHandler>(); }
+    // A Tarvex at 0x01000000 (1024 KB) over the probe at 4000 kHz, as a client connects it.
+    void connectTarvex()
+    {
+        useChip(CHIP_TARVEX);
+        make();
+        handler->setFlashSize(0x01000000, 1024, 0);
+        ConnPara p;
+        p.speed = 4000;
+        ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    }
     std::unique_ptr<TarvexServicesHandler> handler;
 };
 
 TEST_F(HandlerProbe, SwdRoadOnTarvex)
 {
-    useChip(CHIP_TARVEX);
-    make();
-    handler->setFlashSize(0x01000000, 1024, 0);
-    ConnPara p;
-    p.speed = 4000;
-    ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    ASSERT_NO_FATAL_FAILURE(connectTarvex());
     EXPECT_EQ(handler->connType(), 0);
     ChipInfo info;
     handler->getInfo(info);
@@ -38,12 +44,8 @@ TEST_F(HandlerProbe, SwdRoadOnTarvex)
     ASSERT_EQ(dump.size(), 512u);
     EXPECT_EQ(dump.substr(0x20, 2), "\x11\x22");
     // NVDS takes the probe link because the link type is SWD.
-    NVDSInfo cfg;
-    cfg.__set_operation(nvds::OP_CONFIG);
-    cfg.__set_start_addr(0x010FF000);
-    cfg.__set_page_size(4096);
     std::vector<NVDSInfo> results;
-    handler->nvds(results, {cfg});
+    handler->nvds(results, {config(0x010FF000)});
     ASSERT_EQ(results.size(), 1u) << log.all();
     EXPECT_TRUE(results[0].status);
     EXPECT_TRUE(handler->disconnect(ConnType::SWD));
@@ -160,12 +162,7 @@ TEST_F(HandlerProbe, SetFlashSize)
 TEST_F(HandlerProbe, AgencySwitchesOnlyWhenTheTypeChanges)
 {
     // Replacing the chip object closes the probe: an open probe shows whether it happened.
-    useChip(CHIP_TARVEX);
-    make();
-    handler->setFlashSize(0x01000000, 1024, 0);
-    ConnPara p;
-    p.speed = 4000;
-    ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    ASSERT_NO_FATAL_FAILURE(connectTarvex());
     handler->setFlashSize(0x01000000, 512, 0);
     EXPECT_TRUE(handler->agency()->isConnected());
     handler->setFlashSize(0x00200000, 512, 4);
