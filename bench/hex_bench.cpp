@@ -1,39 +1,53 @@
-// HEX -> flat image: our reader against objcopy on the same generated file, both
-// timed in this one run (best of several rounds each), reported as a time ratio.
-// Prints one table row: "ROW<TAB>what<TAB>figure<TAB>target<TAB>verdict".
+// HEX -> flat image as the user runs it: `programmer generate` of an Intel HEX file holding
+// 8 MB of data (an after-build image, so the output is the flat image itself) against
+// `objcopy -I ihex -O binary` of the same file, both whole processes, best of several
+// alternating rounds each, reported as a time ratio. The outputs must be byte-identical.
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
-#include <glog/logging.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <random>
 #include <string>
 
-#include "chipInfo/chipinfo.h"
-#include "fileoperate/filefactory.h"
-#include "fileoperate/fileoperatebase.h"
-
-extern char** environ;
+#include "benchprocess.h"
+#include "fileoperate/imagerecords.h"
+#include "tests/link/imagesample.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr unsigned int kLoad = 0x01000000;
+constexpr unsigned int kDataBytes = 8u << 20;
 
-// Intel HEX text of at least targetBytes: 16-byte records from 0x01000000 on, an
-// extended linear record at each 64 KB step, a few gaps, an end record.
-QByteArray makeHex(size_t targetBytes)
+// The after-build sample with a few runs of erased flash (0xFF) the HEX file leaves out,
+// as linkers do between sections; the trailer's checksum follows the changed body.
+Bytes imageWithGaps()
+{
+    Bytes image = afterBuildSample(kLoad, kDataBytes, "bench");
+    const unsigned int body = kDataBytes - imagelayout::trailer::SIZE;
+    std::mt19937 rng(7);
+    for (int g = 0; g < 64; ++g) {
+        const unsigned int at = (rng() % (body / 16 - 128)) * 16;
+        std::memset(&image[at], 0xFF, 16 * (1 + rng() % 64));
+    }
+    tagImgInfo r = imagelayout::decodeImgInfo(&image[body + imagelayout::trailer::OFF_RECORD], false);
+    r.check_sum = 0;
+    for (unsigned int i = 0; i < body; ++i)
+        r.check_sum += image[i];
+    imagelayout::encodeTrailer(r, 0x11223344, &image[body]);
+    return image;
+}
+
+// Intel HEX text of the image at kLoad: 16-byte records, an extended linear address record
+// at each 64 KB step, no record for an erased 16-byte run, an end record.
+QByteArray toHex(const Bytes& image)
 {
     static const char digits[] = "0123456789ABCDEF";
-    std::mt19937 rng(7);
     QByteArray text;
-    text.reserve(int(targetBytes + 64));
+    text.reserve(int(image.size() * 3));
     auto put = [&](const uint8_t* b, int n) {
         text.append(':');
         uint8_t sum = 0;
@@ -47,44 +61,26 @@ QByteArray makeHex(size_t targetBytes)
         text.append(digits[c & 15]);
         text.append("\r\n");
     };
-    uint32_t addr = 0x01000000;
     uint32_t upper = 0xFFFFFFFF;
-    while (size_t(text.size()) < targetBytes) {
+    static const uint8_t erased[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (size_t off = 0; off < image.size(); off += 16) {
+        const uint32_t addr = kLoad + uint32_t(off);
+        const int n = int(std::min<size_t>(16, image.size() - off));
+        // The first and last records stay, so both tools see the same extent.
+        if (n == 16 && off != 0 && off + 16 < image.size() && std::memcmp(&image[off], erased, 16) == 0)
+            continue;
         if ((addr >> 16) != upper) {
             upper = addr >> 16;
             const uint8_t rec[6] = {2, 0, 0, 4, uint8_t(upper >> 8), uint8_t(upper)};
             put(rec, 6);
         }
-        uint8_t rec[20] = {16, uint8_t(addr >> 8), uint8_t(addr), 0};
-        for (int i = 0; i < 16; ++i)
-            rec[4 + i] = uint8_t(rng());
-        put(rec, 20);
-        addr += 16;
-        if (rng() % 512 == 0)
-            addr += 16 * (1 + rng() % 64);  // a gap to fill
+        uint8_t rec[20] = {uint8_t(n), uint8_t(addr >> 8), uint8_t(addr), 0};
+        std::memcpy(rec + 4, &image[off], size_t(n));
+        put(rec, 4 + n);
     }
     text.append(":00000001FF\r\n");
     return text;
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// Wall time of one objcopy run; negative when it fails.
-double timeObjcopy(const std::string& in, const std::string& out)
-{
-    const char* argv[] = {"objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", "0xFF",
-                          in.c_str(), out.c_str(), nullptr};
-    const auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "objcopy", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds(Clock::now() - t0);
 }
 
 QByteArray readAll(const QString& path)
@@ -93,53 +89,54 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+int fail(const char* what)
+{
+    std::fprintf(stderr, "hex_bench: %s\n", what);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    FLAGS_minloglevel = google::GLOG_WARNING;
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir dir;
     if (!dir.isValid())
-        return 1;
-    const QString hexPath = dir.path() + "/bench.hex";
+        return fail("no working folder");
+    const std::string folder = dir.path().toStdString();
+    const Bytes image = imageWithGaps();
     {
-        QFile f(hexPath);
-        const QByteArray text = makeHex(8u << 20);
+        QFile f(dir.filePath("bench.hex"));
+        const QByteArray text = toHex(image);
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
-            return 1;
+            return fail("cannot write the HEX file");
     }
-    const std::string in = hexPath.toStdString();
-    const std::string ref = (dir.path() + "/ref.bin").toStdString();
 
-    chipInfo::m_productType = CHIP_TARVEX;
-    chipInfo::setFlashInfo(0x01000000, 16384);
-    std::unique_ptr<fileOperateBase> op(vzfilefactory::getfactory(FILE_OPERATE_HEX));
-    if (!op)
-        return 1;
-
+    // Flash of 16 MB from the load address, product type 0.
+    const std::vector<std::string> generate = {PROGRAMMER_PATH, "generate", "bench.hex", "out.bin",
+                                               "0x01000000", "16384", "0"};
+    const std::vector<std::string> objcopy = {"/usr/bin/objcopy", "-I", "ihex", "-O", "binary",
+                                              "--gap-fill", "0xFF", "bench.hex", "ref.bin"};
     double ours = 1e9, theirs = 1e9;
-    std::string out;
     for (int r = 0; r < rounds; ++r) {
-        fileDataInfo info;
-        const auto t0 = Clock::now();
-        const bool ok = op->fileConvert(out, info, in);
-        ours = std::min(ours, seconds(Clock::now() - t0));
-        const double t = timeObjcopy(in, ref);
-        if (!ok || t < 0) {
-            fprintf(stderr, "hex_bench: %s failed\n", ok ? "objcopy" : "our reader");
-            return 1;
-        }
-        theirs = std::min(theirs, t);
+        const ProcessRun g = runProcess(generate, folder);
+        if (g.exitCode != 0 || g.out.find("generate success.") == std::string::npos)
+            return fail("programmer generate failed");
+        const ProcessRun o = runProcess(objcopy, folder);
+        if (o.exitCode != 0)
+            return fail("objcopy failed");
+        ours = std::min(ours, g.seconds);
+        theirs = std::min(theirs, o.seconds);
     }
     // Same bytes, or the figure means nothing.
-    if (readAll(QString::fromStdString(out)) != readAll(QString::fromStdString(ref))) {
-        fprintf(stderr, "hex_bench: flat image differs from objcopy's\n");
-        return 1;
-    }
+    const QByteArray out = readAll(dir.filePath("out.bin"));
+    if (out != readAll(dir.filePath("ref.bin")) ||
+        out != QByteArray::fromRawData(reinterpret_cast<const char*>(image.data()), int(image.size())))
+        return fail("generate's flat image differs from objcopy's or from the image");
     const double ratio = ours / theirs;
-    printf("hex_bench: ours %.1f ms, objcopy %.1f ms (best of %d)\n", ours * 1e3, theirs * 1e3, rounds);
-    printf("ROW\tHEX -> flat image, 8 MB HEX, time vs objcopy\t%.2fx\t<= 1.00x\t%s\n", ratio,
-           ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("ROW\tprogrammer generate, 8 MB HEX data, time vs objcopy\t%.2fx\t<= 1.00x\t%s\n", ratio,
+                ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("ROW\t  generate and objcopy, whole process (best of %d)\t%.0f/%.0f ms\t-\t-\n", rounds,
+                ours * 1e3, theirs * 1e3);
     return 0;
 }

@@ -1,13 +1,14 @@
-// Firmware download of 256 KB over a pseudo-terminal to chipsim pacing the line
-// at 2000000 baud, through the production serial link after a reset-connect
-// with the stub start. Wall time of the download against the wire time of the
-// bytes that crossed the line both ways (ten bits a byte). Best of three
-// downloads, each to its own flash range of the one chip, read back afterwards.
+// Firmware download of 1 MB over a pseudo-terminal to chipsim pacing the line at
+// 2000000 baud, through the production serial link after a reset-connect with the stub
+// start, logging as the programmer logs and writing its progress lines to standard
+// output. Wall time of the download against the wire time of the bytes that crossed the
+// line both ways (ten bits a byte). Best of two downloads, each to a fresh chip, read
+// back afterwards; then one with the log quiet, to show what the log costs.
 #include "chipInfo/chipinfo.h"
 #include "link/command.h"
 #include "link/sleeper.h"
 #include "serial/usart.h"
-#include "stubcopy.h"
+#include "benchsetup.h"
 #include "tests/link/imagesample.h"
 #include "tests/serial/chipsimprocess.h"
 
@@ -20,16 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 constexpr int kBaud = 2000000;
-constexpr unsigned int kSize = 256 * 1024;
+constexpr unsigned int kSize = 1000000;  // 1 MB: fits the 1 MB flash beside the boot area
 constexpr unsigned int kFlashBase = 0x00200000;  // family 4
-constexpr unsigned int kFirstLoad = kFlashBase + 0x4000;  // after the configuration area
+constexpr unsigned int kLoad = kFlashBase + 0x4000;  // after the configuration area
 
 // The production line with a count of the bytes handed to and taken from it.
 class CountingLine : public SerialLine
@@ -79,7 +78,7 @@ struct Figure {
     double wire = 0;
 };
 
-// A fresh chip, reset-connect with the stub start, three downloads; the best.
+// A fresh chip, reset-connect with the stub start, one download; the better of this and best.
 int measure(const QString& folder, Figure& best)
 {
     ChipSim sim({"--family", "4", "--pace"});
@@ -103,36 +102,26 @@ int measure(const QString& folder, Figure& best)
 
     Command cmd;
     cmd.setConnection(&usart);
-    for (unsigned int run = 0; run < 3; ++run) {
-        // A sector apart: the chip refuses an image that touches the previous one's last sector.
-        const unsigned int load = kFirstLoad + run * (kSize + 0x1000);
-        const Bytes image = afterBuildSample(load, kSize, "bench");
-        QFile f(QDir(folder).filePath(QStringLiteral("fw%1.bin").arg(run)));
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) !=
-                static_cast<qint64>(image.size()))
-            return fail("cannot write the image");
-        f.close();
+    const Bytes image = afterBuildSample(kLoad, kSize, "bench");
+    QFile f(QDir(folder).filePath(QStringLiteral("fw.bin")));
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) !=
+            static_cast<qint64>(image.size()))
+        return fail("cannot write the image");
+    f.close();
 
-        // The progress lines go to standard output: kept out of the table.
-        std::streambuf* saved = std::cout.rdbuf();
-        std::ostringstream sink;
-        std::cout.rdbuf(sink.rdbuf());
-        line->sent = line->received = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int r = cmd.downloadFirmware(f.fileName());
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double wire = static_cast<double>(line->sent + line->received) * 10.0 / kBaud;
-        Bytes back(image.size());
-        const int readBack = r == 0 ? cmd.dumpFlash(load, kSize, FlashType::internal, back.data()) : -1;
-        std::cout.rdbuf(saved);
-        if (r != 0)
-            return fail("download failed");
-        if (readBack != 0 || back != image)
-            return fail("the flash does not hold the image");
-        if (wall / wire < best.ratio)
-            best = {wall / wire, wall, wire};
-    }
+    line->sent = line->received = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = cmd.downloadFirmware(f.fileName());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wire = static_cast<double>(line->sent + line->received) * 10.0 / kBaud;
+    if (r != 0)
+        return fail("download failed");
+    Bytes back(image.size());
+    if (cmd.dumpFlash(kLoad, kSize, FlashType::internal, back.data()) != 0 || back != image)
+        return fail("the flash does not hold the image");
+    if (wall / wire < best.ratio)
+        best = {wall / wire, wall, wire};
     cmd.setConnection(nullptr);
     usart.disconnect();
     sim.stop();
@@ -141,31 +130,24 @@ int measure(const QString& folder, Figure& best)
 
 }  // namespace
 
-int main(int, char** argv)
+int main()
 {
     QTemporaryDir work;
-    QTemporaryDir logs;
-    if (!work.isValid() || !logs.isValid() || !copyStubFolders(work.path()) || !QDir::setCurrent(work.path()))
+    if (!startLikeProgrammer(work))
         return fail("cannot prepare the working folder");
-    // First with the log quiet, then logging as the programmer does: every line,
-    // frame dumps included, written to its file at once.
-    FLAGS_log_dir = logs.path().toStdString();
-    google::InitGoogleLogging(argv[0]);
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
+    Figure logged;
+    for (int run = 0; run < 2; ++run)
+        if (measure(work.path(), logged) != 0)
+            return 1;
     FLAGS_minloglevel = google::GLOG_ERROR;
     Figure quiet;
     if (measure(work.path(), quiet) != 0)
         return 1;
-    FLAGS_minloglevel = google::GLOG_INFO;
-    FLAGS_logbuflevel = -1;
-    Figure logged;
-    if (measure(work.path(), logged) != 0)
-        return 1;
 
-    std::printf("ROW\tdownload 256 KB, pty at 2000000 baud, wall/wire\t%.3fx\t<= 1.10x\t%s\n", quiet.ratio,
-                quiet.ratio <= 1.10 ? "met" : "NOT met");
-    std::printf("ROW\t  wall and wire time of that download\t%.0f/%.0f ms\t-\t-\n", quiet.wall * 1e3,
-                quiet.wire * 1e3);
-    std::printf("ROW\t  the same with the programmer's INFO log file\t%.3fx\t-\t-\n", logged.ratio);
+    std::printf("ROW\tdownload 1 MB, pty at 2000000 baud, wall/wire\t%.3fx\t<= 1.10x\t%s\n", logged.ratio,
+                logged.ratio <= 1.10 ? "met" : "NOT met");
+    std::printf("ROW\t  wall and wire time of that download\t%.0f/%.0f ms\t-\t-\n", logged.wall * 1e3,
+                logged.wire * 1e3);
+    std::printf("ROW\t  the same with the log quiet\t%.3fx\t-\t-\n", quiet.ratio);
     return 0;
 }

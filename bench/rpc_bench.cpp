@@ -13,6 +13,7 @@
 #include "TarvexServices.h"
 #include "benchsetup.h"
 
+#include <glog/logging.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
@@ -129,8 +130,14 @@ int main()
     }
     chipAnswers = true;
     const double ratio = bestRatio(trivialSession, realSession, real);
+    const double loggedRate = real;
+    // The same with the log quiet: what the unbuffered INFO lines cost each round trip.
+    FLAGS_minloglevel = google::GLOG_ERROR;
+    const double quiet = bestRatio(trivialSession, realSession, real);
+    FLAGS_minloglevel = google::GLOG_INFO;
     std::printf("ROW\tRPC getInfo round trips/s vs trivial handler\t%.0f%% (%.0f/s)\t>= 90%%\t%s\n", ratio * 100,
-                real, ratio >= 0.9 ? "met" : "NOT met");
+                loggedRate, ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("ROW\t  the same with the log quiet\t%.0f%% (%.0f/s)\t-\t-\n", quiet * 100, real);
     std::printf("ROW\t  the same before connect (no chip, no log line)\t%.0f%% (%.0f/s)\t-\t-\n", unlinked * 100,
                 unlinkedRate);
     return 0;

@@ -54,20 +54,27 @@ rows=(
   "$bin/dump_memory_bench"
 )
 
+# The benchmarks run the programs as a user does, so their progress lines and console
+# messages come along: only the ROW lines are kept; standard error is shown when one fails.
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+errors=$(mktemp)
+trap 'rm -f "$table" "$errors"' EXIT
 status=0
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for row in "${rows[@]}"; do
-  if ! out=$($row); then
+  if ! out=$($row 2>"$errors"); then
     printf 'ROW\t%s\tfailed\t-\t-\n' "$row" >>"$table"
+    tail -n 5 "$errors" >&2
     status=1
     continue
   fi
   grep '^ROW' <<<"$out" >>"$table" || true
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 printf '%-52s %14s %12s  %s\n' "benchmark" "figure" "target" "verdict"
 while IFS=$'\t' read -r _ what figure target verdict; do
   printf '%-52s %14s %12s  %s\n' "$what" "$figure" "$target" "$verdict"
 done <"$table"
+echo "load average before/after: $load_before / $load_after ($(nproc) processors)"
 exit $status

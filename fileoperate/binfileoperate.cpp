@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,6 +48,21 @@ bool vzBinFileOperate::getBinFileData(QString path, QByteArray& data)
         return false;
     }
     return true;
+}
+
+bool vzBinFileOperate::viewBinFile(const QString& path, QFile& file, QByteArray& view)
+{
+    view.clear();
+    file.setFileName(path);
+    const qint64 size = file.size();
+    if (size > 0 && size <= std::numeric_limits<int>::max() && file.open(QIODevice::ReadOnly)) {
+        if (const uchar* mapped = file.map(0, size)) {
+            view = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size));
+            return true;
+        }
+        file.close();
+    }
+    return getBinFileData(path, view);
 }
 
 bool vzBinFileOperate::checkFile(QString path)
@@ -135,8 +151,9 @@ bool vzBinFileOperate::checkImageInfo(tagImgInfo* img)
 
 bool vzBinFileOperate::checkBinFileInfo(QString path, binFormat& fmt)
 {
+    QFile file;
     QByteArray data;
-    if (!getBinFileData(path, data)) {
+    if (!viewBinFile(path, file, data)) {
         LOG(ERROR) << "get bin file fail " << U8(path);
         return false;
     }
@@ -155,8 +172,9 @@ bool vzBinFileOperate::checkBinFileInfo(QString path, binFormat& fmt)
 bool vzBinFileOperate::getLoadAddress(QString path, unsigned int& addr)
 {
     addr = 0;
+    QFile file;
     QByteArray data;
-    if (!getBinFileData(path, data)) {
+    if (!viewBinFile(path, file, data)) {
         LOG(ERROR) << "get bin file fail " << U8(path);
         return false;
     }

@@ -2,6 +2,7 @@
 // Flat-image operator: the record readers, the after-build and RAM image conversions and the
 // Bluetooth NVDS-area patch.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QVector>
 
@@ -60,6 +61,11 @@ public:
                                          unsigned int size, QVector<TLVFileData>& entries);
 
 private:
+    // The file's bytes for reading its records, which sit at its start and end: through a
+    // mapping where the file allows one, so a large image is not read whole for them; else
+    // read. The view is valid while file stays open.
+    bool viewBinFile(const QString& path, QFile& file, QByteArray& view);
+
     tagAddress m_addr;
 };
 

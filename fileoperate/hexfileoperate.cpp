@@ -214,10 +214,13 @@ QString HexFileOperate::hexFile2BinFile(QString hexPath, QString binPath)
     }
 
     // The image is built in memory and written in one piece: a write call per record
-    // was where most of the time went.
+    // was where most of the time went. Room for the data of a file without gaps is
+    // reserved at once (two digits a byte at least; no flash is larger than 64 MB), so
+    // the image is not copied as it grows.
     QByteArray image;
     QBuffer imageBuf(&image);
     imageBuf.open(QIODevice::WriteOnly);
+    image.reserve(int(std::min<qint64>(hex.size() / 2 + 1, qint64(64) << 20)));
     QDataStream out(&imageBuf);
     uint32_t segBase = 0, linBase = 0, curAddr = 0, skipped = 0;
     resetCnt();

@@ -9,7 +9,10 @@
 //
 // --pace makes the line as slow as a real UART at the rate the host set, both
 // ways: a request frame is taken only once its last byte could have arrived
-// (ten bits a byte), and a reply leaves only after its own wire time.
+// (ten bits a byte), and a reply leaves only after its own wire time. Nothing
+// else is added: while the host is expected to send, the line is watched awake,
+// so a request is dated from when its bytes were there to read, not from when a
+// sleeping reader got round to them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +42,9 @@ void onSignal(int) { g_stop = 1; }
 constexpr int kIdleMs = 200;
 constexpr int kPollMs = 20;
 constexpr int kPieceGapMs = 5;
+// How long after a reply or a request byte the paced line is watched awake: a
+// host answers within a fraction of this.
+constexpr auto kAwakeWatch = std::chrono::milliseconds(3);
 
 int usage() {
   std::fprintf(stderr, "usage: chipsim --family N [--state FILE] [--pace]\n");
@@ -172,17 +178,21 @@ int main(int argc, char** argv) {
   auto lastByte = std::chrono::steady_clock::now();
   // When the last byte read so far would have finished arriving on a real line.
   auto lineDone = lastByte;
+  // Until when the paced line is watched awake.
+  auto watchUntil = lastByte;
   std::vector<uint8_t> frame;
   uint8_t buf[4096];
 
   while (!g_stop) {
     pollfd pf{master, POLLIN, 0};
-    const int ready = ::poll(&pf, 1, kPollMs);
+    const bool awake = pace && std::chrono::steady_clock::now() < watchUntil;
+    const int ready = ::poll(&pf, 1, awake ? 0 : kPollMs);
     if (ready > 0 && (pf.revents & POLLIN)) {
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
         assembler.feed(buf, static_cast<std::size_t>(n));
         lastByte = std::chrono::steady_clock::now();
+        watchUntil = lastByte + kAwakeWatch;
         const int baud = pace ? lineBaud(master) : 0;
         if (baud > 0)
           lineDone = std::max(lineDone, lastByte) +
@@ -226,6 +236,7 @@ int main(int argc, char** argv) {
         at += len;
         due += std::chrono::milliseconds(kPieceGapMs);
       }
+      watchUntil = std::chrono::steady_clock::now() + kAwakeWatch;
     }
   }
   if (!statePath.empty() && chip.persistentChanges() != saved) sim::saveChipState(chip, statePath);
