@@ -15,6 +15,7 @@
 // sleeping reader got round to them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ constexpr int kPollMs = 20;
 constexpr int kPieceGapMs = 5;
 // How long after a reply or a request byte the paced line is watched awake: a
 // host answers within a fraction of this.
-constexpr auto kAwakeWatch = std::chrono::milliseconds(3);
+constexpr auto kAwakeWatch = std::chrono::milliseconds(1);
 
 int usage() {
   std::fprintf(stderr, "usage: chipsim --family N [--state FILE] [--pace]\n");
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     pollfd pf{master, POLLIN, 0};
     const bool awake = pace && std::chrono::steady_clock::now() < watchUntil;
+    // Watching awake gives way to anything else that wants this processor, the host first.
+    if (awake) sched_yield();
     const int ready = ::poll(&pf, 1, awake ? 0 : kPollMs);
     if (ready > 0 && (pf.revents & POLLIN)) {
       const ssize_t n = ::read(master, buf, sizeof buf);
