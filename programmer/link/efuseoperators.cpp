@@ -137,8 +137,8 @@ int cCmdOperateFamily::closeEfuseReadClock(Connection* conn)
 {
     if (conn == nullptr)
         return -1;
+    const auto& rows = m_profile.clock;
     for (int slot = 0;; ++slot) {
-        const auto& rows = m_profile.clock;
         const auto row = std::find_if(rows.begin(), rows.end(), [slot](const efuse::ClockRow& r) { return r.slot == slot; });
         if (row == rows.end())
             return 0;

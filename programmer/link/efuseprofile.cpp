@@ -122,9 +122,4 @@ const FamilyProfile* findFamilyProfile(unsigned int productType)
     return nullptr;
 }
 
-std::span<const FamilyProfile> familyProfiles()
-{
-    return FAMILIES;
-}
-
 }  // namespace efuse

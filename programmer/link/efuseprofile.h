@@ -67,9 +67,6 @@ struct FamilyProfile {
 // The profile of a product type with an eFuse operator; null otherwise.
 const FamilyProfile* findFamilyProfile(unsigned int productType);
 
-// Every product type's profile.
-std::span<const FamilyProfile> familyProfiles();
-
 }  // namespace efuse
 
 #endif
