@@ -1,7 +1,7 @@
 #pragma once
 // What the RPC targets share: client paths kept inside a scratch folder, and one
-// connection's worth of calls read from the input by the server's own protocol.
-#include <thrift/TConfiguration.h>
+// connection's worth of calls read from the input by the server's own transport and
+// protocol, with its limits.
 #include <thrift/transport/TBufferTransports.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "fuzzsupport.h"
 #include "serial/usart.h"
 #include "servicelimits.h"
+#include "servicetransport.h"
 
 namespace rpcsupport {
 
@@ -88,27 +89,26 @@ inline void silenceLibrary()
 }
 
 // Up to 16 calls, until the input is used up or a call is refused, as the server's
-// connection loop runs them.
+// connection loop runs them: its transport (with its message-size limit) and its
+// protocol read the input as they read a client's connection.
 inline void serveCalls(TarvexServicesProcessor& processor, const uint8_t* data, size_t size)
 {
-    using apache::thrift::TConfiguration;
     using apache::thrift::transport::TMemoryBuffer;
-    // The server's message-size limit, as the transport would apply it.
-    auto config = std::make_shared<TConfiguration>(64 * 1024);
     auto inBuf = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size),
-                                                 TMemoryBuffer::OBSERVE, config);
-    auto outBuf = std::make_shared<TMemoryBuffer>(config);
-    // The server's own reader. A string longer than the input can never arrive, so its
-    // limit is cut to the input size: the call fails as it would at the end of the bytes,
-    // without the reader sizing a string of up to 16 MB first on every run.
-    const int32_t stringLimit = std::max<int32_t>(1, std::min<int32_t>(SERVICE_MAX_STRING_BYTES, int32_t(size)));
-    auto inProto = std::make_shared<servicelimits::CheckedBinaryProtocol>(inBuf, stringLimit,
-                                                                          SERVICE_MAX_LIST_ELEMENTS, false, true);
-    auto outProto = makeServiceProtocolFactory()->getProtocol(outBuf);
+                                                 TMemoryBuffer::OBSERVE);
+    auto outBuf = std::make_shared<TMemoryBuffer>();
+    ServiceTransportFactory transports;
+    auto in = transports.getTransport(inBuf);
+    auto out = transports.getTransport(outBuf);
+    auto protocols = makeServiceProtocolFactory();
+    auto inProto = protocols->getProtocol(in);
+    auto outProto = protocols->getProtocol(out);
     try {
-        for (int i = 0; i < 16 && inBuf->available_read() > 0; ++i)
+        for (int i = 0; i < 16 && in->peek(); ++i) {
             if (!processor.process(inProto, outProto, nullptr))
                 break;
+            outBuf->resetBuffer();
+        }
     } catch (const apache::thrift::TException&) {
         // A malformed request ends the connection; the server catches the same.
     }

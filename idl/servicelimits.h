@@ -2,9 +2,12 @@
 //
 // The generated readers size a string or list from the length the peer
 // announces, before the bytes arrive; a garbled or hostile length would make
-// the server allocate without bound. These limits lie far above anything a
-// client of this service sends (paths, hex texts, a 512-byte eFuse dump, tens
-// of list items) and refuse the rest with a protocol error.
+// the server allocate without bound. Every request of this service is a few
+// paths, numbers and small records, so one message is capped at
+// SERVICE_MAX_MESSAGE_BYTES, and no string or list is sized past what the
+// bytes still to come in that message can hold. A struct element counts as
+// at least its smallest encoding (its field stop, one byte); the library
+// counts it as none, which let 13 MB of request grow into gigabytes of lists.
 //
 // The library's binary reader also casts a raw type byte from the peer into
 // TMessageType or TType, enumerations without a fixed underlying type, so an
@@ -22,6 +25,12 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/protocol/TVirtualProtocol.h>
 
+// One request at most: room for some thirty commit events or OTP writes that
+// each carry a path of the longest kind (4 KB) or 1 KB of data as hex text.
+// Read into the generated records, the worst request of this size stays in
+// the tens of megabytes (a struct element costs up to 200 bytes in memory).
+constexpr int32_t SERVICE_MAX_MESSAGE_BYTES = 128 * 1024;
+// Replies a client reads are not capped by the message size above.
 constexpr int32_t SERVICE_MAX_STRING_BYTES = 16 * 1024 * 1024;
 constexpr int32_t SERVICE_MAX_LIST_ELEMENTS = 65536;
 
@@ -88,6 +97,7 @@ class CheckedBinaryProtocol
                                  "No version identifier... old protocol client in strict mode?");
       }
       int8_t b = 0;
+      checkStringSize(sz);
       result += readStringBody(name, sz);
       result += readByte(b);
       type = b;
@@ -117,27 +127,60 @@ class CheckedBinaryProtocol
   // Element types go through the same cast.
   uint32_t readListBegin(apache::thrift::protocol::TType& elemType, uint32_t& size) {
     uint32_t result = readContainerHeader(1, &elemType, nullptr, size);
-    apache::thrift::protocol::TList list(elemType, static_cast<int>(size));
-    checkReadBytesAvailable(list);
+    needBytes(size, minEncodedBytes(elemType));
     return result;
   }
   uint32_t readSetBegin(apache::thrift::protocol::TType& elemType, uint32_t& size) {
     uint32_t result = readContainerHeader(1, &elemType, nullptr, size);
-    apache::thrift::protocol::TSet set(elemType, static_cast<int>(size));
-    checkReadBytesAvailable(set);
+    needBytes(size, minEncodedBytes(elemType));
     return result;
   }
   uint32_t readMapBegin(apache::thrift::protocol::TType& keyType, apache::thrift::protocol::TType& valType,
                         uint32_t& size) {
     uint32_t result = readContainerHeader(2, &keyType, &valType, size);
-    apache::thrift::protocol::TMap map(keyType, valType, static_cast<int>(size));
-    checkReadBytesAvailable(map);
+    needBytes(size, minEncodedBytes(keyType) + minEncodedBytes(valType));
     return result;
+  }
+
+  // Strings and binaries are sized before their bytes arrive, too.
+  uint32_t readString(std::string& str) {
+    int32_t size = 0;
+    uint32_t result = readI32(size);
+    checkStringSize(size);
+    return result + readStringBody(str, size);
+  }
+  uint32_t readBinary(std::string& str) { return readString(str); }
+
+  // Fewest bytes an element of the type takes on the wire.
+  static int64_t minEncodedBytes(apache::thrift::protocol::TType type) {
+    using namespace apache::thrift::protocol;
+    switch (type) {
+      case T_BOOL: case T_BYTE: return 1;
+      case T_I16: return 2;
+      case T_I32: return 4;
+      case T_I64: case T_DOUBLE: case T_U64: return 8;
+      case T_STRING: case T_UTF8: case T_UTF16: return 4;  // the length
+      case T_STRUCT: return 1;                            // the field stop
+      case T_LIST: case T_SET: return 5;                  // element type and count
+      case T_MAP: return 6;                               // key and value type, count
+      default: return 1;
+    }
   }
 
   using Base::readBool;
 
  private:
+  // Refuses a size the rest of the message cannot hold, before anything is sized.
+  void needBytes(uint32_t count, int64_t bytesEach) {
+    trans_->checkReadBytesAvailable(static_cast<long>(static_cast<int64_t>(count) * bytesEach));
+  }
+  void checkStringSize(int32_t size) {
+    using apache::thrift::protocol::TProtocolException;
+    if (size < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
+    if (string_limit_ > 0 && size > string_limit_) throw TProtocolException(TProtocolException::SIZE_LIMIT);
+    needBytes(static_cast<uint32_t>(size), 1);
+  }
+
   uint32_t readContainerHeader(int typeBytes, apache::thrift::protocol::TType* first,
                                apache::thrift::protocol::TType* second, uint32_t& size) {
     using namespace apache::thrift::protocol;

@@ -1,6 +1,6 @@
 #include "jlinkagency.h"
 
-#include "jlink/jlinkchips.h"
+#include "jlink/jlinkfamily.h"
 
 #include <glog/logging.h>
 
@@ -34,27 +34,13 @@ void cjLinkAgency::updateAgency(chipType type)
         LOG(ERROR) << "Agency null";
         return;
     }
-    switch (chipInfo::m_productType) {
-    case CHIP_TARVEX:
-        m_chip = new cjLinkTarvex;
-        break;
-    case CHIP_KOVU:
-        m_chip = new cjLinkKovu;
-        break;
-    case CHIP_ZENTA:
-        m_chip = new cjLinkZenta;
-        break;
-    case CHIP_TARVEX2:
-        m_chip = new cjLinkTarvexII;
-        break;
-    case CHIP_TARVEX2BT:
-        m_chip = new cjLinkTarvexIIbt;
-        break;
-    default:
+    const jlinkFamilyProfile* family = jlinkFamilyProfileOf(static_cast<chipType>(chipInfo::m_productType));
+    if (family == nullptr) {
         m_chip = new cjLinkOperate;
         LOG(INFO) << "base operate Agency";
         return;
     }
+    m_chip = family->create();
     LOG(INFO) << "update Agency:" << type;
 }
 

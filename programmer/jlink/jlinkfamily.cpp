@@ -1,5 +1,7 @@
 #include "jlinkfamily.h"
 
+#include "jlink/jlinkchips.h"
+
 #include "fileoperate/binfileoperate.h"
 #include "fileoperate/programdir.h"
 #include "link/framelogger.h"
@@ -28,61 +30,246 @@ const char* const TIMEOUT_HW = "Checking DFU timeout! there maybe has hardware d
 const char* const RAM_FAIL = "Failed to DownloadFile to 0x";
 const char* const RAM_FAIL_COLON = "Failed to DownloadFile to: 0x";
 
-const jlinkFamilyProfile TARVEX = {
-    CHIP_TARVEX, 0x30006000, 1039, false,
-    1, SELECT_FAIL_SELECTED, "jlink open failed", false, true, false, jlinkConfig::RESET_PIN_LOW_MS,
-    "enter tarvex dfu ", "gotodfu: enter c4", "/tarvexconfig/dfu_jlink_c4.bin", nullptr,
-    Stop::BreakpointWithReset, 0x2F831, true,
-    jlinkConfig::CHIP_ID_ADDRESS, 0xB88, "chip_version: ", false, "Invalid chip version.", false,
-    0, nullptr, "Failed to DownloadFile to: ", false, VectorCheck::None,
-    0x30006010, false, 0, 6000, "Checking DFU timeout!",
-    {true, 500, true, false, true, RAM_FAIL, true, false},
-    true, 0};
+template <typename Chip>
+cjLinkOperate* make()
+{
+    return new Chip;
+}
 
-const jlinkFamilyProfile KOVU = {
-    CHIP_KOVU, 0x30006000, 1039, false,
-    200, SELECT_FAIL_FIND, "already open", true, false, true, jlinkDfu::RESET_PIN_LOW_MS,
-    "enter kovu dfu ", "gotodfu: enter kovu", "/kovuconfig/dfu_jlink_kovu_b1.bin", nullptr,
-    Stop::Kovu, 0x3FFB5, false,
-    jlinkConfig::CHIP_ID_ADDRESS, 0xF83A64D9, "chip_version:0x", true, "Invalid chip version. 0x", true,
-    0xA000A488, "read MEM_PWR_APPLY fail", "Failed to DownloadFile ", true, VectorCheck::None,
-    0x20006010, false, 2, 600, "Checking DFU timeout!",
-    {false, 500, false, true, true, RAM_FAIL, false, false},
-    true, 0};
+// The words each family answers with at its identification address.
+const uint32_t TARVEX_WORDS[] = {0xB88};
+const uint32_t KOVU_WORDS[] = {0x691E2A4B, 0xF83A64D9};
+const uint32_t ZENTA_WORDS[] = {0x39765147, 0x39765148, 0x354083};
+const uint32_t TARVEX2_WORDS[] = {0xCA0F33C7};
 
-const jlinkFamilyProfile ZENTA = {
-    CHIP_ZENTA, 0x20002420, 1039, false,
-    200, SELECT_FAIL_SELECTED, nullptr, true, false, false, jlinkDfu::RESET_PIN_LOW_MS,
-    "enter zenta dfu ", "gotodfu: enter", "/zentaconfig/dfu_jlink_down.bin", "/zentaconfig/zenta_type.json",
-    Stop::RunAndHalt, 0, false,
-    jlinkConfig::ZENTA_ID_ADDRESS, 0x354083, "chip_version: ", true, "Invalid chip version.", true,
-    0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::EntryAndStack,
-    0x20002430, true, 0, 6000, TIMEOUT_HW,
-    {false, 200, false, false, false, RAM_FAIL_COLON, false, false},
-    false, 0xA0016000};
+// The Bluetooth variant's main chip is a TarvexII: both connect and take RAM images alike.
+const jlinkFamilyProfile::Connect TARVEX2_CONNECT = {
+    .attempts = 200,
+    .selectFailText = SELECT_FAIL_FIND,
+    .openFailText = nullptr,
+    .installErrorHandler = true,
+    .logOpen = false,
+    .logTargetSetup = false,
+    .resetPinLowMs = jlinkDfu::RESET_PIN_LOW_MS,
+};
+const jlinkFamilyProfile::RamLoad TARVEX2_RAM = {
+    .breakpointStop = false,
+    .stopMs = 200,
+    .interruptSetup = false,
+    .kovuGuard = false,
+    .chipCheck = false,
+    .downloadFailText = RAM_FAIL_COLON,
+    .evenEntry = false,
+    .clearReadyWord = true,
+};
 
-const jlinkFamilyProfile TARVEX2 = {
-    CHIP_TARVEX2, 0x20002B80, 1039, false,
-    200, SELECT_FAIL_FIND, nullptr, true, false, false, jlinkDfu::RESET_PIN_LOW_MS,
-    "enter tarvex2 dfu ", "gotodfu: enter", "/tarvex2config/tarvex2_dfu_jlink.bin",
-    "/tarvex2config/tarvex2_type.json",
-    Stop::SpecialResetOrBreakpoint, 0x22B7D, false,
-    jlinkConfig::CHIP_ID_ADDRESS, 0xCA0F33C7, "chip_version: ", false, "Invalid chip version.", false,
-    0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::None,
-    0x20002B90, true, 0, 6000, TIMEOUT_HW,
-    {false, 200, false, false, false, RAM_FAIL_COLON, false, true},
-    true, 0x40016000};
-
-const jlinkFamilyProfile TARVEX2BT = {
-    CHIP_TARVEX2BT, 0x20002B80, 4119, true,
-    200, SELECT_FAIL_FIND, nullptr, true, false, false, jlinkDfu::RESET_PIN_LOW_MS,
-    "enter tarvex2 dfu ", "gotodfu: enter", "/tarvex2btconfig/tarvex2bt_dfu_jlink.bin", nullptr,
-    Stop::BreakpointWithReset, 0x22B7D, false,
-    jlinkConfig::CHIP_ID_ADDRESS, 0xCA0F33C7, "chip_version: ", false, "Invalid chip version.", false,
-    0x4000A488, POWER_WRITE_FAIL, "Failed to DownloadFile to: 0x", false, VectorCheck::EntryNotZero,
-    0x20002B90, true, 0, 6000, TIMEOUT_HW,
-    {false, 200, false, false, false, RAM_FAIL_COLON, false, true},
-    true, 0x40016000};
+const jlinkFamilyProfile FAMILIES[] = {
+    {
+        .productType = CHIP_TARVEX,
+        .create = make<cjLinkTarvex>,
+        .mailbox = {.base = 0x30006000, .longestFrame = 1039, .logOversizedFrame = false},
+        .connect = {.attempts = 1,
+                    .selectFailText = SELECT_FAIL_SELECTED,
+                    .openFailText = "jlink open failed",
+                    .installErrorHandler = false,
+                    .logOpen = true,
+                    .logTargetSetup = false,
+                    .resetPinLowMs = jlinkConfig::RESET_PIN_LOW_MS},
+        .identity = {.address = jlinkConfig::CHIP_ID_ADDRESS,
+                     .identifiedBy = TARVEX_WORDS,
+                     .checkValue = 0xB88,
+                     .versionLog = "chip_version: ",
+                     .versionLogHex = false,
+                     .mismatchText = "Invalid chip version.",
+                     .mismatchShowsValue = false},
+        .readyWord = 0x30006010,
+        .dfu = {.procedureLog = "enter tarvex dfu ",
+                .secondLog = "gotodfu: enter c4",
+                .stubPath = "/tarvexconfig/dfu_jlink_c4.bin",
+                .typeFile = nullptr,
+                .stop = Stop::BreakpointWithReset,
+                .breakpoint = 0x2F831,
+                .interruptSetup = true,
+                .powerBase = 0,
+                .powerReadFailText = nullptr,
+                .downloadFailText = "Failed to DownloadFile to: ",
+                .downloadFailNamesFile = false,
+                .vectorCheck = VectorCheck::None,
+                .clearReadyBeforeStart = false,
+                .readyWaitMs = 0,
+                .readyPolls = 6000,
+                .timeoutText = "Checking DFU timeout!"},
+        .ram = {.breakpointStop = true,
+                .stopMs = 500,
+                .interruptSetup = true,
+                .kovuGuard = false,
+                .chipCheck = true,
+                .downloadFailText = RAM_FAIL,
+                .evenEntry = true,
+                .clearReadyWord = false},
+        .keyLoad = true,
+        .efuseController = 0,
+    },
+    {
+        .productType = CHIP_KOVU,
+        .create = make<cjLinkKovu>,
+        .mailbox = {.base = 0x30006000, .longestFrame = 1039, .logOversizedFrame = false},
+        .connect = {.attempts = 200,
+                    .selectFailText = SELECT_FAIL_FIND,
+                    .openFailText = "already open",
+                    .installErrorHandler = true,
+                    .logOpen = false,
+                    .logTargetSetup = true,
+                    .resetPinLowMs = jlinkDfu::RESET_PIN_LOW_MS},
+        .identity = {.address = jlinkConfig::CHIP_ID_ADDRESS,
+                     .identifiedBy = KOVU_WORDS,
+                     .checkValue = 0xF83A64D9,
+                     .versionLog = "chip_version:0x",
+                     .versionLogHex = true,
+                     .mismatchText = "Invalid chip version. 0x",
+                     .mismatchShowsValue = true},
+        .readyWord = 0x20006010,
+        .dfu = {.procedureLog = "enter kovu dfu ",
+                .secondLog = "gotodfu: enter kovu",
+                .stubPath = "/kovuconfig/dfu_jlink_kovu_b1.bin",
+                .typeFile = nullptr,
+                .stop = Stop::Kovu,
+                .breakpoint = 0x3FFB5,
+                .interruptSetup = false,
+                .powerBase = 0xA000A488,
+                .powerReadFailText = "read MEM_PWR_APPLY fail",
+                .downloadFailText = "Failed to DownloadFile ",
+                .downloadFailNamesFile = true,
+                .vectorCheck = VectorCheck::None,
+                .clearReadyBeforeStart = false,
+                .readyWaitMs = 2,
+                .readyPolls = 600,
+                .timeoutText = "Checking DFU timeout!"},
+        .ram = {.breakpointStop = false,
+                .stopMs = 500,
+                .interruptSetup = false,
+                .kovuGuard = true,
+                .chipCheck = true,
+                .downloadFailText = RAM_FAIL,
+                .evenEntry = false,
+                .clearReadyWord = false},
+        .keyLoad = true,
+        .efuseController = 0,
+    },
+    {
+        .productType = CHIP_ZENTA,
+        .create = make<cjLinkZenta>,
+        .mailbox = {.base = 0x20002420, .longestFrame = 1039, .logOversizedFrame = false},
+        .connect = {.attempts = 200,
+                    .selectFailText = SELECT_FAIL_SELECTED,
+                    .openFailText = nullptr,
+                    .installErrorHandler = true,
+                    .logOpen = false,
+                    .logTargetSetup = false,
+                    .resetPinLowMs = jlinkDfu::RESET_PIN_LOW_MS},
+        .identity = {.address = jlinkConfig::ZENTA_ID_ADDRESS,
+                     .identifiedBy = ZENTA_WORDS,
+                     .checkValue = 0x354083,
+                     .versionLog = "chip_version: ",
+                     .versionLogHex = true,
+                     .mismatchText = "Invalid chip version.",
+                     .mismatchShowsValue = true},
+        .readyWord = 0x20002430,
+        .dfu = {.procedureLog = "enter zenta dfu ",
+                .secondLog = "gotodfu: enter",
+                .stubPath = "/zentaconfig/dfu_jlink_down.bin",
+                .typeFile = "/zentaconfig/zenta_type.json",
+                .stop = Stop::RunAndHalt,
+                .breakpoint = 0,
+                .interruptSetup = false,
+                .powerBase = 0x4000A488,
+                .powerReadFailText = POWER_WRITE_FAIL,
+                .downloadFailText = "Failed to DownloadFile to: 0x",
+                .downloadFailNamesFile = false,
+                .vectorCheck = VectorCheck::EntryAndStack,
+                .clearReadyBeforeStart = true,
+                .readyWaitMs = 0,
+                .readyPolls = 6000,
+                .timeoutText = TIMEOUT_HW},
+        .ram = {.breakpointStop = false,
+                .stopMs = 200,
+                .interruptSetup = false,
+                .kovuGuard = false,
+                .chipCheck = false,
+                .downloadFailText = RAM_FAIL_COLON,
+                .evenEntry = false,
+                .clearReadyWord = false},
+        .keyLoad = false,
+        .efuseController = 0xA0016000,
+    },
+    {
+        .productType = CHIP_TARVEX2,
+        .create = make<cjLinkTarvexII>,
+        .mailbox = {.base = 0x20002B80, .longestFrame = 1039, .logOversizedFrame = false},
+        .connect = TARVEX2_CONNECT,
+        .identity = {.address = jlinkConfig::CHIP_ID_ADDRESS,
+                     .identifiedBy = TARVEX2_WORDS,
+                     .checkValue = 0xCA0F33C7,
+                     .versionLog = "chip_version: ",
+                     .versionLogHex = false,
+                     .mismatchText = "Invalid chip version.",
+                     .mismatchShowsValue = false},
+        .readyWord = 0x20002B90,
+        .dfu = {.procedureLog = "enter tarvex2 dfu ",
+                .secondLog = "gotodfu: enter",
+                .stubPath = "/tarvex2config/tarvex2_dfu_jlink.bin",
+                .typeFile = "/tarvex2config/tarvex2_type.json",
+                .stop = Stop::SpecialResetOrBreakpoint,
+                .breakpoint = 0x22B7D,
+                .interruptSetup = false,
+                .powerBase = 0x4000A488,
+                .powerReadFailText = POWER_WRITE_FAIL,
+                .downloadFailText = "Failed to DownloadFile to: 0x",
+                .downloadFailNamesFile = false,
+                .vectorCheck = VectorCheck::None,
+                .clearReadyBeforeStart = true,
+                .readyWaitMs = 0,
+                .readyPolls = 6000,
+                .timeoutText = TIMEOUT_HW},
+        .ram = TARVEX2_RAM,
+        .keyLoad = true,
+        .efuseController = 0x40016000,
+    },
+    {
+        .productType = CHIP_TARVEX2BT,
+        .create = make<cjLinkTarvexIIbt>,
+        .mailbox = {.base = 0x20002B80, .longestFrame = 4119, .logOversizedFrame = true},
+        .connect = TARVEX2_CONNECT,
+        // Answers with the TarvexII word, so the identification reports a TarvexII.
+        .identity = {.address = jlinkConfig::CHIP_ID_ADDRESS,
+                     .identifiedBy = {},
+                     .checkValue = 0xCA0F33C7,
+                     .versionLog = "chip_version: ",
+                     .versionLogHex = false,
+                     .mismatchText = "Invalid chip version.",
+                     .mismatchShowsValue = false},
+        .readyWord = 0x20002B90,
+        .dfu = {.procedureLog = "enter tarvex2 dfu ",
+                .secondLog = "gotodfu: enter",
+                .stubPath = "/tarvex2btconfig/tarvex2bt_dfu_jlink.bin",
+                .typeFile = nullptr,
+                .stop = Stop::BreakpointWithReset,
+                .breakpoint = 0x22B7D,
+                .interruptSetup = false,
+                .powerBase = 0x4000A488,
+                .powerReadFailText = POWER_WRITE_FAIL,
+                .downloadFailText = "Failed to DownloadFile to: 0x",
+                .downloadFailNamesFile = false,
+                .vectorCheck = VectorCheck::EntryNotZero,
+                .clearReadyBeforeStart = true,
+                .readyWaitMs = 0,
+                .readyPolls = 6000,
+                .timeoutText = TIMEOUT_HW},
+        .ram = TARVEX2_RAM,
+        .keyLoad = true,
+        .efuseController = 0x40016000,
+    },
+};
 
 }  // namespace
 
@@ -95,10 +282,15 @@ std::string jlinkHex(uint32_t value)
 
 const jlinkFamilyProfile* jlinkFamilyProfileOf(chipType type)
 {
-    for (const jlinkFamilyProfile* p : {&TARVEX, &KOVU, &ZENTA, &TARVEX2, &TARVEX2BT})
-        if (p->productType == type)
-            return p;
+    for (const jlinkFamilyProfile& p : FAMILIES)
+        if (p.productType == type)
+            return &p;
     return nullptr;
+}
+
+std::span<const jlinkFamilyProfile> jlinkFamilyProfiles()
+{
+    return FAMILIES;
 }
 
 cjLinkFamily::~cjLinkFamily()
@@ -116,13 +308,13 @@ void cjLinkFamily::jlinkErrorOutHandler(const char* text)
 int cjLinkFamily::sendReq(unsigned char* frame, unsigned int length)
 {
     using namespace jlinkMailbox;
-    if (length > m_profile.longestFrame) {
-        if (m_profile.logOversizedFrame)
+    if (length > m_profile.mailbox.longestFrame) {
+        if (m_profile.mailbox.logOversizedFrame)
             LOG(ERROR) << "out of buffer size:" << length;
         return -2;
     }
     logFrame("sendReq: ", frame, length);
-    const uint32_t base = m_profile.mailboxBase;
+    const uint32_t base = m_profile.mailbox.base;
     // Frame and length first: the stub takes the request once it sees the magic.
     int r = writeMemory(base + FRAME_AREA, length, frame);
     if (r != 0) {
@@ -160,7 +352,7 @@ int cjLinkFamily::receive(unsigned char* frame, unsigned int* length, unsigned i
     using namespace jlinkMailbox;
     if (frame == nullptr || length == nullptr)
         return -1;
-    const uint32_t base = m_profile.mailboxBase;
+    const uint32_t base = m_profile.mailbox.base;
     unsigned char header[REPLY_HEADER_SIZE];
     bool found = false;
     for (unsigned int i = 0; i < polls && !found; ++i) {
@@ -182,7 +374,7 @@ int cjLinkFamily::receive(unsigned char* frame, unsigned int* length, unsigned i
         return -1;
     }
     const unsigned int n = header[4] | (header[5] << 8);
-    const unsigned int room = std::min(*length, m_profile.longestFrame);
+    const unsigned int room = std::min(*length, m_profile.mailbox.longestFrame);
 
     // Cleared before anything else, so that this reply is never taken for the next one.
     const unsigned char zero[REPLY_HEADER_SIZE] = {};
@@ -216,29 +408,29 @@ int cjLinkFamily::receive(unsigned char* frame, unsigned int* length, unsigned i
 
 int cjLinkFamily::connect(int speed, unsigned int& serialNumber, bool)
 {
-    const int attempts = m_profile.connectAttempts;
+    const int attempts = m_profile.connect.attempts;
     int result = -1;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         JLINKARM_Close();
         if (serialNumber != 0 && SelectByUSBSN(serialNumber) < 0) {
-            LOG(ERROR) << m_profile.selectFailText << serialNumber;
+            LOG(ERROR) << m_profile.connect.selectFailText << serialNumber;
             return jlinkResult::PROBE_NOT_OPEN;
         }
-        if (m_profile.logOpen)
+        if (m_profile.connect.logOpen)
             LOG(INFO) << "start open jlink :" << serialNumber;
         JLINKARM_Open();
-        if (m_profile.logOpen)
+        if (m_profile.connect.logOpen)
             LOG(INFO) << "finish open jlink :" << serialNumber;
         if (!JLINKARM_IsOpen()) {
-            if (m_profile.openFailText)
-                LOG(ERROR) << m_profile.openFailText;
+            if (m_profile.connect.openFailText)
+                LOG(ERROR) << m_profile.connect.openFailText;
             return jlinkResult::PROBE_NOT_OPEN;
         }
-        if (m_profile.installErrorHandler)
+        if (m_profile.connect.installErrorHandler)
             JLINKARM_SetErrorOutHandler(&cjLinkFamily::jlinkErrorOutHandler);
         int results[3];
         configureTarget(speed, results);
-        if (m_profile.logTargetSetup) {
+        if (m_profile.connect.logTargetSetup) {
             LOG(INFO) << "jlink sdevice:" << results[0];
             LOG(INFO) << "jlink settings:" << results[1];
             LOG(INFO) << "jlink tif:" << results[2];
@@ -264,7 +456,7 @@ bool cjLinkFamily::isConnected()
 
 int cjLinkFamily::resetPinWakeUpChip(unsigned int& serialNumber, bool close)
 {
-    return pulseResetPin(serialNumber, close, m_profile.resetPinLowMs);
+    return pulseResetPin(serialNumber, close, m_profile.connect.resetPinLowMs);
 }
 
 // --- DFU stub start ---
@@ -281,7 +473,7 @@ void cjLinkFamily::breakpointStop(bool withReset, bool clearAfter)
     if (withReset)
         reset();
     LOG(INFO) << "set break point";
-    setBreakPoint(BREAKPOINT_INDEX, m_profile.breakpoint);
+    setBreakPoint(BREAKPOINT_INDEX, m_profile.dfu.breakpoint);
     resume();
     sleepMs(BREAKPOINT_RUN_MS);
     if (clearAfter)
@@ -307,9 +499,9 @@ void cjLinkFamily::interruptSetUp()
 // The family's identification word; a failed read shows as 0.
 int cjLinkFamily::chipCheck()
 {
-    const jlinkFamilyProfile& p = m_profile;
+    const jlinkFamilyProfile::Identity& p = m_profile.identity;
     unsigned int version = 0;
-    readMemoryU32(p.checkAddress, 1, &version);
+    readMemoryU32(p.address, 1, &version);
     if (p.versionLogHex)
         LOG(INFO) << p.versionLog << jlinkHex(version);
     else
@@ -345,7 +537,7 @@ int cjLinkFamily::specialReset()
 int cjLinkFamily::powerSetUp()
 {
     using namespace jlinkDfu;
-    const uint32_t wakeup = m_profile.powerBase;
+    const uint32_t wakeup = m_profile.dfu.powerBase;
     const uint32_t wakeup1 = wakeup + 4;
     const uint32_t apply = wakeup + 8;
     if (JLINKARM_WriteU32(wakeup, PWR_WAKEUP_VALUE) != 0) {
@@ -358,7 +550,7 @@ int cjLinkFamily::powerSetUp()
     }
     unsigned int value = 0;
     if (readMemoryU32(apply, 1, &value) != 0) {
-        LOG(ERROR) << m_profile.powerReadFailText;
+        LOG(ERROR) << m_profile.dfu.powerReadFailText;
         return -1;
     }
     if (JLINKARM_WriteU32(apply, value | 1u) != 0) {
@@ -371,7 +563,7 @@ int cjLinkFamily::powerSetUp()
 int cjLinkFamily::dfuProcedure()
 {
     using namespace jlinkDfu;
-    const jlinkFamilyProfile& p = m_profile;
+    const jlinkFamilyProfile::Dfu& p = m_profile.dfu;
     LOG(INFO) << p.procedureLog;
 
     char cwd[256];
@@ -474,7 +666,7 @@ int cjLinkFamily::dfuProcedure()
     }
 
     if (p.clearReadyBeforeStart)
-        writeMemoryU32(p.readyWord, 0);
+        writeMemoryU32(m_profile.readyWord, 0);
     if (resume(static_cast<int>(entry), static_cast<int>(stack)) != 0) {
         LOG(ERROR) << "Resume Failed!";
         return -1;
@@ -485,7 +677,7 @@ int cjLinkFamily::dfuProcedure()
     bool ready = false;
     for (unsigned int i = 0; i < p.readyPolls && !ready; ++i) {
         unsigned int value = 0;
-        readMemoryU32(p.readyWord, 1, &value);
+        readMemoryU32(m_profile.readyWord, 1, &value);
         ready = value == READY_VALUE;
         if (!ready)
             sleepMs(READY_POLL_MS);
@@ -494,7 +686,7 @@ int cjLinkFamily::dfuProcedure()
         LOG(ERROR) << p.timeoutText;
         return -1;
     }
-    writeMemoryU32(p.readyWord, 0);
+    writeMemoryU32(m_profile.readyWord, 0);
     LOG(INFO) << "GoToDFU success!";
     return 0;
 }

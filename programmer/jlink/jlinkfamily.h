@@ -6,6 +6,7 @@
 
 #include "jlink/jlinkoperate.h"
 
+#include <span>
 #include <string>
 
 // RAM mailbox layout, from the family's base address.
@@ -85,49 +86,65 @@ constexpr unsigned int POLLS = 10;
 constexpr unsigned int POLL_MS = 1;
 }
 
+// One chip family on the probe link. Every row names its fields, so a new
+// family is one more row and its thin class.
 struct jlinkFamilyProfile {
     chipType productType;
+    // Makes the family's named class; the agency holds one per product type.
+    cjLinkOperate* (*create)();
 
-    // Mailbox.
-    uint32_t mailboxBase;
-    unsigned int longestFrame;
-    bool logOversizedFrame;
+    struct Mailbox {
+        uint32_t base;
+        unsigned int longestFrame;
+        bool logOversizedFrame;
+    } mailbox;
 
-    // Connect.
-    int connectAttempts;
-    const char* selectFailText;
-    const char* openFailText;  // null: no message
-    bool installErrorHandler;
-    bool logOpen;              // "start open jlink :" / "finish open jlink :"
-    bool logTargetSetup;       // the three command results
-    unsigned int resetPinLowMs;
+    struct Connect {
+        int attempts;
+        const char* selectFailText;
+        const char* openFailText;  // null: no message
+        bool installErrorHandler;
+        bool logOpen;              // "start open jlink :" / "finish open jlink :"
+        bool logTargetSetup;       // the three command results
+        unsigned int resetPinLowMs;
+    } connect;
+
+    // The chip's identification word: the chip identification reports the
+    // family for any of identifiedBy, the DFU start accepts only checkValue.
+    struct Identity {
+        uint32_t address;
+        std::span<const uint32_t> identifiedBy;  // empty: never reported as this family
+        uint32_t checkValue;
+        const char* versionLog;
+        bool versionLogHex;
+        const char* mismatchText;
+        bool mismatchShowsValue;
+    } identity;
+
+    // The stub's ready word, cleared by the DFU start and by a RAM image start.
+    uint32_t readyWord;
 
     // DFU stub start.
     enum class Stop { BreakpointWithReset, Kovu, RunAndHalt, SpecialResetOrBreakpoint };
     enum class VectorCheck { None, EntryAndStack, EntryNotZero };
-    const char* procedureLog;
-    const char* secondLog;
-    const char* stubPath;      // under the working directory
-    const char* typeFile;      // under the program folder; null: none
-    Stop stop;
-    uint32_t breakpoint;
-    bool interruptSetup;
-    uint32_t checkAddress;
-    uint32_t checkValue;
-    const char* versionLog;
-    bool versionLogHex;
-    const char* mismatchText;
-    bool mismatchShowsValue;
-    uint32_t powerBase;        // MEM_PWR_WKUP; WKUP_1 and APPLY follow at +4 and +8
-    const char* powerReadFailText;
-    const char* downloadFailText;
-    bool downloadFailNamesFile;
-    VectorCheck vectorCheck;
-    uint32_t readyWord;
-    bool clearReadyBeforeStart;
-    unsigned int readyWaitMs;  // pause before the first read
-    unsigned int readyPolls;
-    const char* timeoutText;
+    struct Dfu {
+        const char* procedureLog;
+        const char* secondLog;
+        const char* stubPath;      // under the working directory
+        const char* typeFile;      // under the program folder; null: none
+        Stop stop;
+        uint32_t breakpoint;
+        bool interruptSetup;       // the Tarvex interrupt and clock words after the stop
+        uint32_t powerBase;        // MEM_PWR_WKUP, WKUP_1 and APPLY follow at +4 and +8; 0: none
+        const char* powerReadFailText;
+        const char* downloadFailText;
+        bool downloadFailNamesFile;
+        VectorCheck vectorCheck;
+        bool clearReadyBeforeStart;
+        unsigned int readyWaitMs;  // pause before the first read
+        unsigned int readyPolls;
+        const char* timeoutText;
+    } dfu;
 
     // RAM image download.
     struct RamLoad {
@@ -151,6 +168,9 @@ std::string jlinkHex(uint32_t value);
 
 // The profile of a chip family (0, 1, 2, 4, 5); null for any other value.
 const jlinkFamilyProfile* jlinkFamilyProfileOf(chipType type);
+
+// Every family's profile.
+std::span<const jlinkFamilyProfile> jlinkFamilyProfiles();
 
 class cjLinkFamily : public cjLinkOperate
 {

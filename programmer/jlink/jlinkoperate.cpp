@@ -1,5 +1,7 @@
 #include "jlinkoperate.h"
 
+#include "jlink/jlinkfamily.h"
+
 #include "link/sleeper.h"
 
 #include <glog/logging.h>
@@ -332,29 +334,19 @@ int cjLinkOperate::readChipVersion(chipType& type)
         return code;
     }
 
+    // A failed read leaves the word before it in place.
     unsigned int value = 0;
-    readMemoryU32(ZENTA_ID_ADDRESS, 1, &value);
-    LOG(INFO) << "chip_version: " << value;
-    if (value == 0x39765147 || value == 0x39765148 || value == 0x354083) {
-        type = CHIP_ZENTA;
-        return 0;
+    for (uint32_t address : IDENTIFICATION_ORDER) {
+        readMemoryU32(address, 1, &value);
+        LOG(INFO) << "chip_version: " << value;
+        for (const jlinkFamilyProfile& family : jlinkFamilyProfiles()) {
+            const auto& words = family.identity.identifiedBy;
+            if (family.identity.address == address && std::find(words.begin(), words.end(), value) != words.end()) {
+                type = family.productType;
+                return 0;
+            }
+        }
     }
-    // A failed read leaves the first word in place.
-    readMemoryU32(CHIP_ID_ADDRESS, 1, &value);
-    LOG(INFO) << "chip_version: " << value;
-    switch (value) {
-    case 0xB88:
-        type = CHIP_TARVEX;
-        return 0;
-    case 0x691E2A4B:
-    case 0xF83A64D9:
-        type = CHIP_KOVU;
-        return 0;
-    case 0xCA0F33C7:
-        type = CHIP_TARVEX2;
-        return 0;
-    default:
-        LOG(ERROR) << "Invalid chip version:" << value;
-        return -1;
-    }
+    LOG(ERROR) << "Invalid chip version:" << value;
+    return -1;
 }

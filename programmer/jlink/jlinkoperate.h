@@ -26,9 +26,12 @@ constexpr unsigned int RESET_PIN_LOW_MS = 800;
 constexpr unsigned int RESET_PIN_SETTLE_MS = 80;
 constexpr int REG_SP = 13;
 constexpr int REG_MSP = 17;
-// Chip identification.
+// Chip identification: the words are read in this order, each once; only a
+// Zenta answers at the first, so the other families' word is read only when
+// the first names no family.
 constexpr uint32_t ZENTA_ID_ADDRESS = 0x204;
 constexpr uint32_t CHIP_ID_ADDRESS = 0x45004;
+constexpr uint32_t IDENTIFICATION_ORDER[] = {ZENTA_ID_ADDRESS, CHIP_ID_ADDRESS};
 constexpr int HALT_REQUESTS = 100;
 constexpr unsigned int HALT_WAIT_MS = 10;
 }

@@ -32,18 +32,6 @@ int cCmdOperateBase::setRegisterValue(Connection* conn, unsigned int address, un
 
 cCmdOperateBase* createEfuseOperator(unsigned int productType)
 {
-    switch (productType) {
-    case CHIP_TARVEX:
-        return new cCmdOperateTarvex;
-    case CHIP_KOVU:
-        return new cCmdOperateKovu;
-    case CHIP_ZENTA:
-        return new cCmdOperateZenta;
-    case CHIP_TARVEX2:
-        return new cCmdOperateTarvexII;
-    case CHIP_TARVEX2BT:
-        return new cCmdOperateTarvexIIbt;
-    default:
-        return nullptr;
-    }
+    const efuse::FamilyProfile* family = efuse::findFamilyProfile(productType);
+    return family ? family->create() : nullptr;
 }

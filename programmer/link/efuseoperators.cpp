@@ -9,6 +9,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -120,8 +121,7 @@ int cCmdOperateFamily::openEfuseReadClock(Connection* conn)
 {
     if (conn == nullptr)
         return -1;
-    for (std::size_t i = 0; i < m_profile.rowCount; ++i) {
-        const efuse::ClockRow& row = m_profile.rows[i];
+    for (const efuse::ClockRow& row : m_profile.clock) {
         unsigned int value = 0;
         if (getRegisterValue(conn, row.address, &value) != 0)
             return -1;
@@ -137,10 +137,14 @@ int cCmdOperateFamily::closeEfuseReadClock(Connection* conn)
 {
     if (conn == nullptr)
         return -1;
-    for (std::size_t i = 0; i < m_profile.savedCount; ++i)
-        if (setRegisterValue(conn, m_profile.restore[i], m_saved[i]) != 0)
+    const auto& rows = m_profile.clock;
+    for (int slot = 0;; ++slot) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [slot](const efuse::ClockRow& r) { return r.slot == slot; });
+        if (row == rows.end())
+            return 0;
+        if (setRegisterValue(conn, row->address, m_saved[slot]) != 0)
             return -1;
-    return 0;
+    }
 }
 
 bool cCmdOperateFamily::checkWrittenCRCwithHW(Connection* conn, unsigned int& crc)

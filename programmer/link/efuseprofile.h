@@ -2,6 +2,9 @@
 #define TARVEX_LINK_EFUSEPROFILE_H
 
 #include <cstddef>
+#include <span>
+
+class cCmdOperateBase;
 
 // What the eFuse operators of the chip families differ in: the registers that
 // switch on the eFuse read clock and the chip's eFuse CRC engine.
@@ -25,7 +28,8 @@ constexpr unsigned int CRC_SIZE = 4;
 constexpr unsigned int CRC_START = 0xFFFFFFFF;
 
 // One step of opening the read clock: read the register, keep the value read
-// in saved slot `slot` (NO_SLOT: not kept), write (value & keep) | set.
+// in saved slot `slot` (NO_SLOT: not kept), write (value & keep) | set. Closing
+// writes each saved value back to its register, in slot order.
 struct ClockRow {
     unsigned int address;
     unsigned int keep;
@@ -49,15 +53,15 @@ constexpr unsigned int DONE = 0x20;
 constexpr unsigned int POLLS = 2000;               // 1 ms apart
 }
 
+// One product type's eFuse operator. Every row names its fields, so a new
+// family is one more row and its thin class.
 struct FamilyProfile {
-    const char* name;
-    const ClockRow* rows;      // open: in this order
-    std::size_t rowCount;
-    const unsigned int* restore;  // close: register of each saved slot, in slot order
-    std::size_t savedCount;
-    bool hardwareCrc;          // read clock and CRC engine present
+    unsigned int productType;
+    cCmdOperateBase* (*create)();     // the family's named class
+    std::span<const ClockRow> clock;  // open: in this order; empty: no read clock
+    bool hardwareCrc;                 // read clock and CRC engine present
     unsigned int crcBase;
-    unsigned int crcSource;    // chip address of byte 4 of the main key image
+    unsigned int crcSource;           // chip address of byte 4 of the main key image
 };
 
 // The profile of a product type with an eFuse operator; null otherwise.

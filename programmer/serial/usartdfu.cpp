@@ -33,14 +33,32 @@ struct SerialStubProfile {
 
 namespace {
 const SerialStubProfile TARVEX2_STUB = {
-    "enter tarvex2 dfu ", "/tarvex2config/dfu_uart_tarvex2.bin", "gotodfu: enter tarvex2bt",
-    0x45004, 0xCA0F33C7, 2000000, "GoToDFU tarvex2 success!"};
+    .entryText = "enter tarvex2 dfu ",
+    .stubFile = "/tarvex2config/dfu_uart_tarvex2.bin",
+    .secondText = "gotodfu: enter tarvex2bt",
+    .idRegister = 0x45004,
+    .chipId = 0xCA0F33C7,
+    .baudRate = 2000000,
+    .successText = "GoToDFU tarvex2 success!",
+};
 const SerialStubProfile TARVEX2BT_STUB = {
-    "enter tarvex2bt dfu ", "/tarvex2btconfig/tarvex2bt_dfu_uart.bin", "gotodfu: enter tarvex2bt",
-    0x45004, 0xCA0F33C7, 2000000, "GoToDFU bt success!"};
+    .entryText = "enter tarvex2bt dfu ",
+    .stubFile = "/tarvex2btconfig/tarvex2bt_dfu_uart.bin",
+    .secondText = "gotodfu: enter tarvex2bt",
+    .idRegister = 0x45004,
+    .chipId = 0xCA0F33C7,
+    .baudRate = 2000000,
+    .successText = "GoToDFU bt success!",
+};
 const SerialStubProfile ZENTA_STUB = {
-    "enter zenta dfu ", "/zentaconfig/dfu_jlink_down_uart.bin", "gotodfu: enter zenta",
-    0x204, 0x354083, 921600, "GoToDFU success!"};
+    .entryText = "enter zenta dfu ",
+    .stubFile = "/zentaconfig/dfu_jlink_down_uart.bin",
+    .secondText = "gotodfu: enter zenta",
+    .idRegister = 0x204,
+    .chipId = 0x354083,
+    .baudRate = 921600,
+    .successText = "GoToDFU success!",
+};
 
 // RAM power set-up, the same for every stub family.
 constexpr unsigned int MEM_PWR_WKUP = 0x4000A488;

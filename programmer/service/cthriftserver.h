@@ -44,7 +44,7 @@ class qThriftServer : public QThread {
   // Stops serving; run() then returns. For an orderly end in tests.
   void stopServing();
 
-  // Test seam: the transports' configuration (message-size limit).
+  // Test seam: replaces the service's transport configuration (its message-size limit).
   void setTransportConfiguration(std::shared_ptr<apache::thrift::TConfiguration> config);
 
  protected:

@@ -32,7 +32,9 @@ void convertHexFileForService(std::string& out, const std::string& hexFilePath, 
     return;
   }
   if (!bin->fileConvert(out, info, tempPath)) LOG(ERROR) << "bin file afterbuild fail:" << tempPath;
-  if (!keepFlat) QFile::remove(QString::fromStdString(tempPath));
+  // A HEX file that holds an after-build image converts to that flat image itself,
+  // which is then the answer and stays.
+  if (!keepFlat && out != tempPath) QFile::remove(QString::fromStdString(tempPath));
 }
 
 void convertBinFileForService(std::string& out, const std::string& binFilePath) {

@@ -2,7 +2,9 @@
 // the stand-in probe library.
 #include "jlinkfixture.h"
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -414,6 +416,26 @@ TEST_F(JLinkTest, EverySimulatedChipIsIdentified)
         chipType type = CHIP_NONE;
         EXPECT_EQ(a.readChipVersion(type), 0);
         EXPECT_EQ(type, c.type);
+    }
+}
+
+// A family row the identification cannot reach, or a word two families claim,
+// would silently report the wrong chip.
+TEST(FamilyTable, EveryIdentificationWordNamesOneFamilyAtAWordTheIdentificationReads)
+{
+    const auto& order = jlinkConfig::IDENTIFICATION_ORDER;
+    std::set<std::pair<uint32_t, uint32_t>> claimed;
+    for (const jlinkFamilyProfile& family : jlinkFamilyProfiles()) {
+        SCOPED_TRACE(family.productType);
+        const auto& id = family.identity;
+        EXPECT_NE(std::find(std::begin(order), std::end(order), id.address), std::end(order));
+        if (!id.identifiedBy.empty()) {
+            EXPECT_NE(std::find(id.identifiedBy.begin(), id.identifiedBy.end(), id.checkValue), id.identifiedBy.end())
+                << "the DFU start would refuse a chip the identification reports";
+        }
+        for (uint32_t word : id.identifiedBy)
+            EXPECT_TRUE(claimed.insert({id.address, word}).second) << std::hex << word;
+        EXPECT_EQ(jlinkFamilyProfileOf(family.productType), &family);
     }
 }
 

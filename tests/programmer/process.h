@@ -24,6 +24,7 @@ class Process {
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeoutMs);

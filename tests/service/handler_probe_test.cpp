@@ -6,8 +6,15 @@
 #include "link/command.h"
 #include "link/nvdsbatch.h"
 #include "nvdsitems.h"
+#include "testfiles.h"
+
+#include <algorithm>
+#include <array>
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 class HandlerProbe : public JLinkTest
 {
@@ -28,8 +35,34 @@ protected:
         p.speed = 4000;
         ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
     }
+    // A chip of that family connected over the probe, its flash window selected.
+    void connectFamily(const FamilyRow& row)
+    {
+        useChip(row.type);
+        make();
+        handler->setFlashSize(row.type == CHIP_TARVEX ? 0x01000000 : 0x00200000, 1024,
+                              static_cast<int16_t>(row.type));
+        ConnPara p;
+        p.speed = 4000;
+        ASSERT_TRUE(handler->connect(ConnType::SWD, p)) << log.all();
+    }
     std::unique_ptr<TarvexServicesHandler> handler;
 };
+
+// A Bluetooth core image of 256 KB (flash-size code 0): 0x5A throughout, its NVDS
+// area 16 KB before the end holding the header and the end marker alone.
+constexpr size_t kBtImageSize = 262144;
+constexpr size_t kBtNvdsList = kBtImageSize - 16384 + 8;
+Bytes btImage()
+{
+    Bytes d(kBtImageSize, 0x5A);
+    d[0x119] = 0xF8;
+    const char header[] = "QM771402";
+    std::copy(header, header + 8, d.begin() + kBtNvdsList - 8);
+    const uint8_t end[] = {0xFF, 0xFF, 0x00, 0x00};
+    std::copy(end, end + 4, d.begin() + kBtNvdsList);
+    return d;
+}
 
 TEST_F(HandlerProbe, SwdRoadOnTarvex)
 {
@@ -168,6 +201,85 @@ TEST_F(HandlerProbe, AgencySwitchesOnlyWhenTheTypeChanges)
     handler->setFlashSize(0x00200000, 512, 4);
     EXPECT_FALSE(handler->agency()->isConnected());
     EXPECT_NE(dynamic_cast<cjLinkTarvexII*>(handler->agency()->chipObject()), nullptr);
+}
+
+// The Bluetooth core's download: the name and address go into a patched copy,
+// the client's file stays as it is, and the chip's Bluetooth flash receives the
+// copy behind the power-control pin the client named.
+TEST_F(HandlerProbe, DownloadBTFlashWritesTheBluetoothCore)
+{
+    ASSERT_NO_FATAL_FAILURE(connectFamily(FAMILIES[4]));
+    const Bytes image = btImage();
+    const QString file = work.filePath("bt.bin");
+    writeFile(file, image);
+    // Name, then address six bytes least significant first, then 0xFF to the end.
+    Bytes patched = image;
+    const Bytes list = {0x10, 0xCF, 5, 0, 't', 'v', '-', 'b', 't', 0x11, 0xCF, 6, 0, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    std::fill(patched.begin() + kBtNvdsList, patched.end(), 0xFF);
+    std::copy(list.begin(), list.end(), patched.begin() + kBtNvdsList);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        int64_t address;
+        const Bytes& written;
+    } cases[] = {
+        {"name and address", "tv-bt", 0x112233445566, patched},
+        {"neither", "", 0, image},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::fill(simprobe::chip()->btFlash().begin(), simprobe::chip()->btFlash().end(), 0xFF);
+        btConfigInfo config;
+        config.downloadPath = file.toStdString();
+        config.downLoadAddress = 0x10000;
+        config.powerCtl.type = 0;
+        config.powerCtl.pin = GPIO_PIN::PIN18;
+        config.powerCtl.level = 1;
+        config.btName = c.name;
+        config.btAddress = c.address;
+        testing::internal::CaptureStdout();
+        const bool ok = handler->downloadBTFlash(config);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << log.all();
+        const std::vector<uint8_t>& bt = simprobe::chip()->btFlash();
+        EXPECT_TRUE(Bytes(bt.begin() + 0x10000, bt.begin() + 0x10000 + kBtImageSize) == c.written);
+        EXPECT_EQ(simprobe::chip()->btPowerPin(), (std::array<uint8_t, 3>{1, 2, 1}));
+        EXPECT_EQ(readFile(file), image);
+    }
+    EXPECT_TRUE(log.has("bt name:tv-bt bt addr:112233445566", google::GLOG_INFO)) << log.all();
+}
+
+TEST_F(HandlerProbe, DownloadBTFlashRefusals)
+{
+    // A file whose NVDS area cannot be found: nothing reaches the chip.
+    ASSERT_NO_FATAL_FAILURE(connectFamily(FAMILIES[4]));
+    const QString file = work.filePath("bt.bin");
+    writeFile(file, Bytes(kBtImageSize, 0x5A));
+    btConfigInfo config;
+    config.downloadPath = file.toStdString();
+    config.btName = "tv-bt";
+    EXPECT_FALSE(handler->downloadBTFlash(config));
+    EXPECT_TRUE(log.hasError("file config name/address fail")) << log.all();
+    EXPECT_EQ(simprobe::chip()->requestCount(0x501), 0u);
+    config.downloadPath = work.filePath("none.bin").toStdString();
+    config.btName.clear();
+    EXPECT_FALSE(handler->downloadBTFlash(config));
+    EXPECT_EQ(simprobe::chip()->requestCount(0x501), 0u);
+    handler.reset();
+
+    // Only the family with a Bluetooth core takes the download.
+    writeFile(file, btImage());
+    for (const FamilyRow& row : FAMILIES) {
+        if (row.type == CHIP_TARVEX2BT)
+            continue;
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(connectFamily(row));
+        config.downloadPath = file.toStdString();
+        EXPECT_FALSE(handler->downloadBTFlash(config));
+        EXPECT_EQ(simprobe::chip()->requestCount(0x501), 0u);
+        handler.reset();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "servicelimits.h"
+#include "servicetransport.h"
 #include "tcpclient.h"
 
 namespace servicetest {
@@ -109,6 +110,66 @@ TEST(ServiceProtocol, ContainerHeadersKeepTheLibraryChecks) {
   EXPECT_THROW(reader({T_I32, T_I32, 0x00, 0x01, 0x00, 0x01})->readMapBegin(t1, t2, size), TProtocolException);
   reader({T_STRING, 0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0})->readListBegin(t1, size);
   EXPECT_EQ(size, 2u);
+}
+
+// Over the server's transport, a list or string is sized only when the rest of
+// the message can hold it: a struct element counts as one byte at least, an
+// i32 as four. The message here may be 64 bytes; after the 5-byte header 59
+// remain. The bytes themselves need not be there yet.
+TEST(ServiceProtocol, SizesAreCheckedAgainstWhatTheMessageCanStillHold) {
+  struct Case {
+    const char* what;
+    Bytes header;
+    bool refused;
+  } cases[] = {
+      {"59 structs", {T_STRUCT, 0, 0, 0, 59}, false},
+      {"60 structs", {T_STRUCT, 0, 0, 0, 60}, true},
+      {"14 i32", {T_I32, 0, 0, 0, 14}, false},
+      {"15 i32", {T_I32, 0, 0, 0, 15}, true},
+      {"61-byte string", {0, 0, 0, 61}, true},
+      {"a map of 10 i32 to structs", {T_I32, T_STRUCT, 0, 0, 0, 10}, false},
+      {"a map of 12 i32 to structs", {T_I32, T_STRUCT, 0, 0, 0, 12}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto buf = std::make_shared<TMemoryBuffer>();
+    buf->write(c.header.data(), static_cast<uint32_t>(c.header.size()));
+    ServiceTransportFactory transports(std::make_shared<apache::thrift::TConfiguration>(64));
+    auto proto = makeServiceProtocolFactory()->getProtocol(transports.getTransport(buf));
+    TType t1, t2;
+    uint32_t size = 0;
+    std::string text;
+    try {
+      if (c.header.size() == 4)
+        proto->readString(text);
+      else if (c.header.size() == 6)
+        proto->readMapBegin(t1, t2, size);
+      else
+        proto->readListBegin(t1, size);
+      EXPECT_FALSE(c.refused);
+    } catch (const apache::thrift::TException& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_STREQ(e.what(), "MaxMessageSize reached");
+    }
+  }
+}
+
+// The limit holds for every byte of a message, whatever reads it, and starts
+// again with the next message.
+TEST(ServiceProtocol, EveryByteCountsTowardsTheMessageLimit) {
+  auto buf = std::make_shared<TMemoryBuffer>();
+  const Bytes bytes(200, 0x01);
+  buf->write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  ServiceTransportFactory transports(std::make_shared<apache::thrift::TConfiguration>(64));
+  auto transport = transports.getTransport(buf);
+  auto proto = makeServiceProtocolFactory()->getProtocol(transport);
+  int8_t b = 0;
+  for (int i = 0; i < 64; ++i) proto->readByte(b);
+  EXPECT_THROW(proto->readByte(b), apache::thrift::transport::TTransportException);
+  transport->readEnd();
+  int32_t word = 0;
+  for (int i = 0; i < 16; ++i) proto->readI32(word);
+  EXPECT_THROW(proto->readI32(word), apache::thrift::transport::TTransportException);
 }
 
 TEST(ServiceProtocol, WritesKeepTheVersionWord) {

@@ -13,6 +13,7 @@
 #include <thrift/TConfiguration.h>
 
 #include "cthriftserver.h"
+#include "servicelimits.h"
 #include "stub_handler.h"
 #include "tcpclient.h"
 
@@ -100,9 +101,14 @@ TEST_F(ServerFixture, UnknownMethodGetsUnknownMethodAndTheNextCallWorks) {
   EXPECT_TRUE(c->isConnectd());
 }
 
-// Unknown type bytes: no reply, that connection closed, the handler never
-// called, the next client served.
-TEST_F(ServerFixture, UnknownTypeBytesCloseOnlyThatConnection) {
+// Requests the server refuses: no reply, that connection closed, the handler
+// never called, the next client served. Unknown type bytes; and requests
+// that would make the server size lists and strings from what the client
+// announces. The first of those is 200 events whose images, 65,536 each, are
+// one byte apiece: 13 MB on the wire that the generated reader once grew to
+// over a gigabyte. The peak memory they leave is measured in
+// served_memory_test.
+TEST_F(ServerFixture, RefusedRequestsCloseOnlyTheirConnection) {
   start();
   ASSERT_GT(port, 0);
   struct Case {
@@ -113,21 +119,18 @@ TEST_F(ServerFixture, UnknownTypeBytesCloseOnlyThatConnection) {
       {"message type 0x00", messageTypeRequest(0x00)},
       {"field type 0x65", fieldTypeRequest(0x65)},
       {"field type 0xFF", fieldTypeRequest(0xFF)},
+      {"200 events of 65,536 images", imageFloodCommit(200, 65536)},
+      {"a 16 MB path, all of it sent", hugePathCall(SERVICE_MAX_STRING_BYTES, SERVICE_MAX_STRING_BYTES)},
+      {"a path just past the message size, nothing sent", hugePathCall(SERVICE_MAX_MESSAGE_BYTES, 0)},
+      {"arguments of 40,000 repeated fields", repeatedFieldCall(40000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.request.size(), 22u);
-    RawConnection raw("127.0.0.1", port);
-    ASSERT_TRUE(raw.connected());
-    ASSERT_TRUE(raw.send(c.request));
-    bool closed = false;
-    Bytes reply = raw.receiveUntilClosed(10000, &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(closedWithoutReply("127.0.0.1", port, c.request));
+    TcpClient next("127.0.0.1", port);
+    EXPECT_TRUE(next->isConnectd());
   }
-  EXPECT_TRUE(stub->calls.empty());
-  TcpClient next("127.0.0.1", port);
-  EXPECT_TRUE(next->isConnectd());
+  for (const std::string& call : stub->calls) EXPECT_EQ(call.rfind("isConnectd", 0), 0u) << call;
 }
 
 // The consumed-size count starts again with each message, so many small
@@ -142,6 +145,24 @@ TEST_F(ServerFixture, OneLongConnectionOutlivesTheMessageSizeLimit) {
   // One message above the limit is still refused.
   std::string big(2048, 'x');
   EXPECT_ANY_THROW(c->downloadFirmware(big));
+}
+
+// The largest request a client has a use for passes: thirty "add" events,
+// each with a path of the longest kind.
+TEST_F(ServerFixture, ALongCommitBatchIsServed) {
+  start();
+  ASSERT_GT(port, 0);
+  std::vector<CommitEvent> events(30);
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i].action = "add";
+    events[i].path = "/" + std::string(4094, static_cast<char>('a' + i % 26));
+  }
+  TcpClient c("127.0.0.1", port);
+  std::vector<CommitEvent> results;
+  c->commitFirmware(results, events);
+  ASSERT_EQ(results.size(), events.size());
+  EXPECT_EQ(results.back().path, events.back().path);
+  EXPECT_TRUE(results.back().result);
 }
 
 TEST_F(ServerFixture, PortInUseEndsTheThreadWithStatusOne) {

@@ -86,6 +86,14 @@ Bytes RawConnection::receiveUntilClosed(int timeoutMs, bool* closed) {
   }
 }
 
+bool closedWithoutReply(const std::string& host, int port, const Bytes& request, int timeoutMs) {
+  RawConnection raw(host, port);
+  if (!raw.connected()) return false;
+  raw.send(request);
+  bool closed = false;
+  return raw.receiveUntilClosed(timeoutMs, &closed).empty() && closed;
+}
+
 int holdLoopbackPort(int* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -146,6 +154,63 @@ Bytes unknownMethodCall(const std::string& name, int32_t seqid) {
   putName(b, name);
   putBe32(b, static_cast<uint32_t>(seqid));
   b.push_back(0x00);  // no arguments
+  return b;
+}
+
+namespace {
+Bytes callHeader(const std::string& name) {
+  Bytes b = {0x80, 0x01, 0x00, 0x01};
+  putName(b, name);
+  putBe32(b, 1);
+  return b;
+}
+void putFieldHeader(Bytes& b, uint8_t type, uint16_t id) {
+  b.push_back(type);
+  b.push_back(static_cast<uint8_t>(id >> 8));
+  b.push_back(static_cast<uint8_t>(id));
+}
+void putListHeader(Bytes& b, uint8_t elemType, uint32_t count) {
+  b.push_back(elemType);
+  putBe32(b, count);
+}
+constexpr uint8_t kStop = 0, kI32 = 8, kString = 11, kStruct = 12, kList = 15;
+}  // namespace
+
+Bytes imageFloodCommit(int events, int imagesEach, int eventsWithImages) {
+  Bytes b = callHeader("commitFirmware");
+  putFieldHeader(b, kList, 1);
+  putListHeader(b, kStruct, static_cast<uint32_t>(events));
+  for (int e = 0; e < events; ++e) {
+    if (e >= eventsWithImages) {
+      b.push_back(kStop);
+      continue;
+    }
+    putFieldHeader(b, kStruct, 6);  // chipimg
+    putFieldHeader(b, kList, 2);    // images
+    putListHeader(b, kStruct, static_cast<uint32_t>(imagesEach));
+    b.insert(b.end(), static_cast<size_t>(imagesEach), kStop);
+    b.push_back(kStop);  // end of chipimg
+    b.push_back(kStop);  // end of the event
+  }
+  b.push_back(kStop);
+  return b;
+}
+
+Bytes hugePathCall(uint32_t announced, uint32_t sent) {
+  Bytes b = callHeader("downloadFirmware");
+  putFieldHeader(b, kString, 1);
+  putBe32(b, announced);
+  b.insert(b.end(), sent, 'p');
+  return b;
+}
+
+Bytes repeatedFieldCall(int fields) {
+  Bytes b = callHeader("getInfo");
+  for (int i = 0; i < fields; ++i) {
+    putFieldHeader(b, kI32, 1);
+    putBe32(b, static_cast<uint32_t>(i));
+  }
+  b.push_back(kStop);
   return b;
 }
 

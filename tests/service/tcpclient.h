@@ -43,6 +43,11 @@ class RawConnection {
   int fd_ = -1;
 };
 
+// Sends request on a connection of its own (the peer may close before all of
+// it is sent) and tells whether the peer closed that connection without a
+// byte of reply within timeoutMs.
+bool closedWithoutReply(const std::string& host, int port, const Bytes& request, int timeoutMs = 10000);
+
 // A socket listening on a free loopback port, to make that port busy; the
 // port goes to *port. Close the result when done.
 int holdLoopbackPort(int* port);
@@ -58,6 +63,16 @@ std::string nonLoopbackAddress();
 Bytes messageTypeRequest(uint8_t typeByte);   // "isConnectd" with message type byte
 Bytes fieldTypeRequest(uint8_t typeByte);     // "getInfo" call, first field of type byte
 Bytes unknownMethodCall(const std::string& name, int32_t seqid);
+
+// Requests that ask the server for memory. commitFirmware with `events`
+// events whose chipimg each announces `imagesEach` images, every image sent
+// as its field stop alone (only the first `eventsWithImages` carry images,
+// the rest are empty events); downloadFirmware whose path announces
+// `announced` bytes, `sent` of them following; getInfo whose arguments repeat
+// one i32 field `fields` times.
+Bytes imageFloodCommit(int events, int imagesEach, int eventsWithImages = 1 << 30);
+Bytes hugePathCall(uint32_t announced, uint32_t sent);
+Bytes repeatedFieldCall(int fields);
 
 // Calls a method the service does not have over the client's connection and
 // reads the answer: the exception's type, or -1 when the answer is no exception.
