@@ -50,7 +50,7 @@ double stampOf(const QString& text, const QString& what)
 }
 
 struct Run {
-    double download = -1;  // seconds from the log, negative when its lines are missing
+    double download = -1;  // seconds from the log, negative when its lines are not there
     double process = 0;    // seconds of the whole process
 };
 
@@ -99,27 +99,21 @@ int main()
         return 1;
     const Bytes image = afterBuildSample(kLoad, kBig, "bench");
     double download = 1e9, process = 1e9;
-    int missing = 0;
     for (int run = 0; run < 5; ++run) {
         Run r;
         if (!programOnce(root, run, image, r))
             return 1;
+        if (r.download < 0) {
+            fail("the log does not hold the start and the end of the download");
+            return 1;
+        }
         process = std::min(process, r.process);
-        if (r.download < 0)
-            ++missing;  // a log file started within the second of the last one loses its lines
-        else
-            download = std::min(download, r.download);
-    }
-    if (missing == 5) {
-        fail("no run's log holds both the start and the end of the download");
-        return 1;
+        download = std::min(download, r.download);
     }
     const double mbps = kBig / download / 1e6;
     std::printf("ROW\tprogrammer program 1 MB, stand-in probe\t%.1f MB/s\t>= 35 MB/s\t%s\n", mbps,
                 mbps >= 35 ? "met" : "NOT met");
     std::printf("ROW\t  download and whole process (connect, stub start)\t%.0f/%.0f ms\t-\t-\n", download * 1e3,
                 process * 1e3);
-    if (missing > 0)
-        std::printf("ROW\t  runs whose log lost the download's last line\t%d of 5\t-\t-\n", missing);
     return 0;
 }
