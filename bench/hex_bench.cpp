@@ -99,7 +99,7 @@ int fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     QTemporaryDir dir;
     if (!dir.isValid())
         return fail("no working folder");
