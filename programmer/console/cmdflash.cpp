@@ -14,6 +14,7 @@
 
 #include <glog/logging.h>
 
+#include "common/tempcleanup.h"
 #include "console/cmdshared.h"
 #include "link/sleeper.h"
 
@@ -292,6 +293,8 @@ int CmdLineServer::doCmdDump(QStringList& args) {
     return console::fail("dump");
   }
   part.close();
+  // SIGINT or SIGTERM during the dump takes the temporary with it.
+  tempcleanup::Guard cleanup(QFile::encodeName(part.fileName()).toStdString());
   if (m_command.dumpFlash(start, size, FlashType::internal, part.fileName()) != 0 ||
       QFileInfo(part.fileName()).size() != static_cast<qint64>(size)) {
     return console::fail("dump");
@@ -301,6 +304,7 @@ int CmdLineServer::doCmdDump(QStringList& args) {
     return console::fail("dump");
   }
   part.setAutoRemove(false);
+  cleanup.release();
   // A dump is no secret: the mode a newly created file would have.
   const mode_t mask = ::umask(0);
   ::umask(mask);

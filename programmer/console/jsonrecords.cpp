@@ -18,6 +18,8 @@
 #include <glog/logging.h>
 #include <json/json.h>
 
+#include "common/tempcleanup.h"
+
 namespace {
 
 // ------------------------------------------------------------------ writing
@@ -72,6 +74,8 @@ int replaceFile(const std::string& path, const std::string& text)
     LOG(ERROR) << "failed to open file: " << path;
     return -1;
   }
+  // SIGINT or SIGTERM before the rename takes the temporary with it.
+  tempcleanup::Guard cleanup(temp);
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
 
   bool ok = writeAll(fd, text);
@@ -79,10 +83,11 @@ int replaceFile(const std::string& path, const std::string& text)
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
+    cleanup.discard();
     LOG(ERROR) << "failed to write file: " << path;
     return -1;
   }
+  cleanup.release();
   return 0;
 }
 
