@@ -594,6 +594,21 @@ TEST(Interrupted, KilledRunLeavesOnlyALeftoverNamedAsSuch)
     EXPECT_NE(into.err.find("already holds a product's files"), std::string::npos) << into.err;
 }
 
+// openssl's check of the little-endian key as a P-256 private key (the big-endian
+// scalar in a SEC 1 key).
+bool opensslTakesAsP256Key(const WorkDir& wd, const Bytes& key)
+{
+    Bytes der = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20};
+    der.insert(der.end(), key.rbegin(), key.rend());
+    for (unsigned char b : {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07})
+        der.push_back(b);
+    std::ofstream(wd.file("k.der"), std::ios::binary).write(reinterpret_cast<const char*>(der.data()), der.size());
+    // openssl ec -check ends with status 0 either way: its verdict is the text.
+    std::string out;
+    shell("openssl ec -inform DER -in '" + wd.file("k.der") + "' -check -noout 2>&1", &out);
+    return out.find("EC Key valid.") != std::string::npos;
+}
+
 TEST(FirmwareKey, ScalarsBelowTheOrderAreTakenAsTheyStand)
 {
     // Little-endian as the eFuse key image stores it: 1, n - 1, and n written
@@ -613,13 +628,16 @@ TEST(FirmwareKey, ScalarsBelowTheOrderAreTakenAsTheyStand)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(wd.file("out/firmware.key")), key);
         EXPECT_EQ(slice(readFile(wd.file("out/Encrypt_key_info.bin")), FW_KEY, 32), key);
-        // openssl agrees it is a P-256 private key: the big-endian scalar in a SEC 1 key.
-        Bytes der = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20};
-        der.insert(der.end(), key.rbegin(), key.rend());
-        for (unsigned char b : {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07})
-            der.push_back(b);
-        std::ofstream(wd.file("k.der"), std::ios::binary).write(reinterpret_cast<const char*>(der.data()), der.size());
-        EXPECT_EQ(shell("openssl ec -inform DER -in '" + wd.file("k.der") + "' -check -noout"), 0);
+        EXPECT_TRUE(opensslTakesAsP256Key(wd, key));
+    }
+}
+
+TEST(FirmwareKey, RefusedKeysAreNoP256KeysForOpensslEither)
+{
+    WorkDir wd;
+    for (const Bytes& key : {Bytes(32, 0), Bytes(32, 0xFF), p256OrderLittleEndian()}) {
+        SCOPED_TRACE(lowerHex(key.data(), key.size()));
+        EXPECT_FALSE(opensslTakesAsP256Key(wd, key));
     }
 }
 
