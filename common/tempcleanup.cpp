@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,6 +143,20 @@ void drop(int handle)
 {
     if (handle >= 0 && handle < SLOTS)
         g_slots[handle].state.store(FREE, std::memory_order_release);
+}
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : SIGNALS)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &m_old);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
 }
 
 void discard(int handle)

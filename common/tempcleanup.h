@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <signal.h>
+
 namespace tempcleanup {
 
 enum class Kind {
@@ -46,6 +48,13 @@ public:
         m_handle = -1;
     }
 
+    // Registers path in place of what the guard held.
+    void reset(const std::string& path, Kind kind = Kind::File)
+    {
+        drop(m_handle);
+        m_handle = add(path, kind);
+    }
+
     // Removes the path now (see discard()).
     void discard()
     {
@@ -53,10 +62,22 @@ public:
         m_handle = -1;
     }
 
-    int handle() const { return m_handle; }
-
 private:
     int m_handle = -1;
+};
+
+// Holds SIGINT and SIGTERM back for a scope (they come when it ends): around making a
+// temporary and registering it, so no signal finds it made but unregistered, and around
+// moves into place that must run to their end.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_old;
 };
 
 }  // namespace tempcleanup

@@ -8,11 +8,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glog/logging.h>
+
+#include "common/tempcleanup.h"
 
 const char INCOMPLETE_PREFIX[] = ".mintkey-incomplete-";
 
@@ -50,25 +51,6 @@ std::vector<std::string> entries(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Blocks SIGINT and SIGTERM for a scope: the moves into place run to their end.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t m_old;
-};
 
 // Gets everything written so far onto the disk, so a power loss after the move cannot
 // leave a product folder of empty files.
@@ -144,6 +126,7 @@ int ProductFolder::open(const std::string& target, std::vector<std::string>& exi
     }
 
     std::string name = m_parent + "/" + INCOMPLETE_PREFIX + base + "XXXXXX";
+    tempcleanup::SignalsHeld held;
     if (mkdtemp(&name[0]) == nullptr)
         return CANNOT_CREATE;
     m_temp = name;
@@ -155,7 +138,7 @@ bool ProductFolder::commit()
 {
     if (m_temp.empty())
         return false;
-    SignalsHeld held;
+    tempcleanup::SignalsHeld held;
     syncFolder(m_temp);
     if (!m_targetExisted) {
         if (rename(m_temp.c_str(), m_target.c_str()) != 0) {

@@ -288,13 +288,17 @@ int CmdLineServer::doCmdDump(QStringList& args) {
   // The bytes go to a new file beside the output, which replaces it only
   // once the whole range has been read and written.
   QTemporaryFile part(target.absolutePath() + QStringLiteral("/.dump_XXXXXX"));
-  if (!part.open()) {
-    LOG(ERROR) << "failed to open file: " << console::local(target.absolutePath());
-    return console::fail("dump");
+  // SIGINT or SIGTERM during the dump takes the temporary with it.
+  tempcleanup::Guard cleanup;
+  {
+    tempcleanup::SignalsHeld held;
+    if (!part.open()) {
+      LOG(ERROR) << "failed to open file: " << console::local(target.absolutePath());
+      return console::fail("dump");
+    }
+    cleanup.reset(QFile::encodeName(part.fileName()).toStdString());
   }
   part.close();
-  // SIGINT or SIGTERM during the dump takes the temporary with it.
-  tempcleanup::Guard cleanup(QFile::encodeName(part.fileName()).toStdString());
   if (m_command.dumpFlash(start, size, FlashType::internal, part.fileName()) != 0 ||
       QFileInfo(part.fileName()).size() != static_cast<qint64>(size)) {
     return console::fail("dump");

@@ -61,21 +61,23 @@ int replaceFile(const std::string& path, const std::string& text)
 
   int fd = -1;
   std::string temp;
+  // SIGINT or SIGTERM before the rename takes the temporary with it.
+  tempcleanup::Guard cleanup;
   if (!refused) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    tempcleanup::SignalsHeld held;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = dir + ".jsonrecord." + std::to_string(::getpid()) + "." + std::to_string(g_tempSerial++);
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
+    if (fd >= 0) cleanup.reset(temp);
   }
   if (fd < 0) {
     LOG(ERROR) << "failed to open file: " << path;
     return -1;
   }
-  // SIGINT or SIGTERM before the rename takes the temporary with it.
-  tempcleanup::Guard cleanup(temp);
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
 
   bool ok = writeAll(fd, text);
