@@ -1,6 +1,7 @@
 // mintkey: creates the security material of one product from its product-arguments file.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "cmdline.h"
 #include "mintkey/product_args.h"
+#include "mintkey/productfolder.h"
 #include "mintkey/productinfo.h"
 
 namespace {
@@ -24,6 +26,7 @@ constexpr int EXIT_OUTPUT_NOT_CREATED = -30;
 constexpr int EXIT_FAILED = -1;
 constexpr size_t CWD_BUFFER_SIZE = 256;
 constexpr int LOG_FILE_MAX_MB = 100;
+constexpr unsigned int BATCH_COUNT_MIN = 2;   // the base image counts as copy 1
 
 bool isDirectory(const std::string& path)
 {
@@ -92,15 +95,6 @@ int main(int argc, char* argv[])
         return fail(EXIT_ARGS_FILE_MISSING);
     }
 
-    const std::string outPath = parser.get<std::string>("output");
-    if (!isDirectory(outPath)) {
-        LOG(INFO) << "output path not exist, creating path: " << outPath;
-        if (mkdir(outPath.c_str(), 0700) != 0) {
-            LOG(ERROR) << "creating path : " << outPath << "failed!";
-            return fail(EXIT_OUTPUT_NOT_CREATED);
-        }
-    }
-
     tagProductArgs args;
     if (!parseProductArguments(argsPath, args)) {
         LOG(ERROR) << "parsing product args failed!";
@@ -122,15 +116,49 @@ int main(int argc, char* argv[])
         args.sign_type = (type == "ECDSA" || type == "ecdsa") ? SIGN_TYPE_ECDSA : SIGN_TYPE_RSA;
     }
 
-    if (!createInfo(args, outPath)) {
+    // Everything that can be refused is refused before the first file or folder is made.
+    const bool batch = parser.exist("batch_efuse");
+    const unsigned int batchCount = parser.get<unsigned int>("batch_efuse");
+    if (batch && batchCount < BATCH_COUNT_MIN) {
+        LOG(ERROR) << "invalid batch count[" << batchCount << "], at least " << BATCH_COUNT_MIN << "!";
+        LOG(ERROR) << "Create batch efuse failed!";
+        return fail(EXIT_FAILED);
+    }
+    if (!checkProductArguments(args)) {
+        LOG(ERROR) << "CheckProductArguments failed!";
         LOG(ERROR) << "mintkey failed!";
         return fail(EXIT_FAILED);
     }
 
-    if (parser.exist("batch_efuse") &&
-        !createBatchEfuseBin(outPath, EFUSE_BIN_FILE, KEY_HASH_FILE,
-                             parser.get<unsigned int>("batch_efuse"))) {
+    const std::string outPath = parser.get<std::string>("output");
+    ProductFolder folder;
+    std::vector<std::string> existing;
+    if (!isDirectory(outPath))
+        LOG(INFO) << "output path not exist, creating path: " << outPath;
+    const int opened = folder.open(outPath, existing);
+    if (opened == ProductFolder::HOLDS_PRODUCT) {
+        std::string names;
+        for (const std::string& n : existing)
+            names += (names.empty() ? "" : ", ") + n;
+        LOG(ERROR) << "output folder " << outPath << " already holds a product's files (" << names
+                   << "); they are kept and nothing is written";
+        return fail(EXIT_FAILED);
+    }
+    if (opened != ProductFolder::OPENED) {
+        LOG(ERROR) << "creating path : " << outPath << "failed!";
+        return fail(EXIT_OUTPUT_NOT_CREATED);
+    }
+
+    if (!createInfo(args, folder.path())) {
+        LOG(ERROR) << "mintkey failed!";
+        return fail(EXIT_FAILED);
+    }
+    if (batch && !createBatchEfuseBin(folder.path(), EFUSE_BIN_FILE, KEY_HASH_FILE, batchCount)) {
         LOG(ERROR) << "Create batch efuse failed!";
+        return fail(EXIT_FAILED);
+    }
+    if (!folder.commit()) {
+        LOG(ERROR) << "mintkey failed!";
         return fail(EXIT_FAILED);
     }
 

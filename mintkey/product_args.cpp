@@ -4,6 +4,8 @@
 
 #include <glog/logging.h>
 #include <json/json.h>
+#include <mbedtls/bignum.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/platform_util.h>
 
 #include <fcntl.h>
@@ -22,6 +24,24 @@ bool hasMember(const Json::Value& root, const std::string& key)
 }
 
 } // namespace
+
+bool checkFirmwareKey(const unsigned char* key)
+{
+    mbedtls_ecp_group grp;
+    mbedtls_mpi k;
+    mbedtls_ecp_group_init(&grp);
+    mbedtls_mpi_init(&k);
+    const bool ok = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+                    mbedtls_mpi_read_binary_le(&k, key, FIRMWARE_KEY_SIZE) == 0 &&
+                    mbedtls_ecp_check_privkey(&grp, &k) == 0;   // 1 <= k < n
+    mbedtls_mpi_free(&k);
+    mbedtls_ecp_group_free(&grp);
+    // Every image of the product is encrypted to the point k*G: a key outside the
+    // curve's scalars would make each later encrypt-and-sign fail.
+    if (!ok)
+        LOG(ERROR) << "firmware key is no P-256 private key (little-endian k with 1 <= k < n)!";
+    return ok;
+}
 
 bool parseProductArguments(const std::string& path, tagProductArgs& args)
 {
@@ -102,6 +122,7 @@ bool checkProductArguments(const tagProductArgs& args)
         }
         close(fd);
     }
+    const bool scalar = got < sizeof(key) || checkFirmwareKey(key);
     mbedtls_platform_zeroize(key, sizeof(key));
     if (got == 0) {
         LOG(ERROR) << "firmware key is empty!";
@@ -112,5 +133,5 @@ bool checkProductArguments(const tagProductArgs& args)
         LOG(ERROR) << "firmware key is shorter than " << FIRMWARE_KEY_SIZE << " bytes!";
         return false;
     }
-    return true;
+    return scalar;
 }

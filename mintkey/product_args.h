@@ -22,6 +22,11 @@ constexpr uint8_t SIGN_TYPE_ECDSA = 1;
 constexpr int32_t PRODUCT_ID_MAX = 0xFFFF;
 constexpr unsigned int FIRMWARE_KEY_SIZE = 32;
 
+// True when the 32 bytes, read as the little-endian number the eFuse key image and the
+// signing tool take them as, are a P-256 private scalar: 1 <= k < n. Logs (ERROR) a
+// key that is not.
+bool checkFirmwareKey(const unsigned char* key);
+
 // Fills args from the JSON file at path. False when the file cannot be read, is no
 // valid JSON, or a required member is missing or any member read has the wrong type;
 // args may then be partly filled. Logs nothing.

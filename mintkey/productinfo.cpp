@@ -294,6 +294,10 @@ bool createInfo(const tagProductArgs& args, const std::string& outPath)
             return false;
         }
     }
+    // Checked again here: the key file may have changed since, and a drawn key of all
+    // zeros, however unlikely, would be no scalar either.
+    if (!checkFirmwareKey(firmwareKey.data))
+        return false;
 
     const std::string fwKeyPath = joinPath(outPath, FIRMWARE_KEY_FILE);
     if (!writeLogged(fwKeyPath, firmwareKey.data, FIRMWARE_KEY_SIZE, OutputKind::Secret, false)) {

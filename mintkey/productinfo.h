@@ -25,7 +25,7 @@ constexpr unsigned int EFUSE_KEY_SIZE = 32;
 
 // Writes every output of one product into the existing folder outPath after
 // checkProductArguments has passed. False at the first failing step; files written
-// before it stay.
+// before it stay (the caller writes into a temporary folder it discards then).
 bool createInfo(const tagProductArgs& args, const std::string& outPath);
 
 // Copies 2..count of the image outPath/imageName, each with a fresh Data key, as

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fwcrypto/drbg.h"
+#include "fwcrypto/ecies.h"
 #include "fwcrypto/firmwarecipher.h"
 #include "fwcrypto/sha2.h"
 
@@ -21,6 +22,10 @@ namespace {
 constexpr uint32_t INFO_BLOCK = secure::OFF_R_X;                                  // 56 bytes
 constexpr uint32_t ECIES_TAIL = 2 * secure::POINT_COORD_LEN + secure::TAG_LEN;   // R and tag: 72
 constexpr uint32_t COORD = secure::POINT_COORD_LEN;
+// The ECIES output (body rounded up to 16, information block, R and tag) is assembled
+// in the combine buffer, which bounds the body of every road but ECDSA sign.
+constexpr uint32_t ECIES_BODY_MAX = COMBINE_BUF_SIZE - INFO_BLOCK - ECIES_TAIL;
+static_assert(ECIES_BODY_MAX % 16 == 0, "a body of the maximum size needs no padding");
 constexpr uint32_t ECDSA_SIG = 2 * COORD;                                          // r and s
 const unsigned char kSignTag[secure::TAG_LEN] = {'S', 'I', 'G', 'N', 0, 0, 0, 0};
 
@@ -112,6 +117,10 @@ bool CEncrypt::runEcies(firmwareCipher_context* ctx, uint32_t* outLen)
                                          INFO_BLOCK, m_output, outLen, m_random, qx, qy, &m_counterHigh,
                                          static_cast<int>(counterStart));
     if (ret != 0) {
+        // The one limit a user can meet: say it, with the size that broke it.
+        if (ret == ECIES_ERR_TOO_LARGE)
+            LOG(ERROR) << "firmware too large to sign with ECIES: " << m_bodyLen << " bytes, at most "
+                       << ECIES_BODY_MAX << " bytes\n";
         LOG(ERROR) << "firmwareCipher_ecies failed!\n";
         LOG(INFO) << "error code: " << ret << "\n";
         return false;

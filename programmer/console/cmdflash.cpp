@@ -14,6 +14,7 @@
 
 #include <glog/logging.h>
 
+#include "common/tempcleanup.h"
 #include "console/cmdshared.h"
 #include "link/sleeper.h"
 
@@ -287,9 +288,15 @@ int CmdLineServer::doCmdDump(QStringList& args) {
   // The bytes go to a new file beside the output, which replaces it only
   // once the whole range has been read and written.
   QTemporaryFile part(target.absolutePath() + QStringLiteral("/.dump_XXXXXX"));
-  if (!part.open()) {
-    LOG(ERROR) << "failed to open file: " << console::local(target.absolutePath());
-    return console::fail("dump");
+  // SIGINT or SIGTERM during the dump takes the temporary with it.
+  tempcleanup::Guard cleanup;
+  {
+    tempcleanup::SignalsHeld held;
+    if (!part.open()) {
+      LOG(ERROR) << "failed to open file: " << console::local(target.absolutePath());
+      return console::fail("dump");
+    }
+    cleanup.reset(QFile::encodeName(part.fileName()).toStdString());
   }
   part.close();
   if (m_command.dumpFlash(start, size, FlashType::internal, part.fileName()) != 0 ||
@@ -301,6 +308,7 @@ int CmdLineServer::doCmdDump(QStringList& args) {
     return console::fail("dump");
   }
   part.setAutoRemove(false);
+  cleanup.release();
   // A dump is no secret: the mode a newly created file would have.
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <glog/logging.h>
 
 #include "console/cmdshared.h"
@@ -29,6 +31,15 @@ bool makeParentFolder(const QFileInfo& info) {
   const QDir dir = info.dir();
   if (dir.exists()) return true;
   return QDir().mkdir(dir.absolutePath());
+}
+
+// One file under two names? Decided by the file itself (device and inode), not
+// by how the paths are spelt: ./a, /abs/a and sub/../a are one file.
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -174,13 +185,15 @@ int CmdLineServer::doCmdGenerate(QStringList& args) {
   fileDataInfo info;
   QString converted;
   if (console::convertFirmware(*this, input, converted, info) != 0) return console::fail("generate");
-  if (converted == output) {
+  // The conversion may have written the output itself: then it is in place,
+  // and removing the converted image would remove the output.
+  if (sameFile(converted, output)) {
     console::line("generate success.");
     return 0;
   }
   // An input that already is an after-build image comes back as itself: it is
   // the user's file and stays.
-  const bool ownFile = QFileInfo(converted).absoluteFilePath() != QFileInfo(input).absoluteFilePath();
+  const bool ownFile = !sameFile(converted, input);
 
   // The output is replaced only once the new content is complete.
   bool copied = false;

@@ -18,6 +18,8 @@
 #include <glog/logging.h>
 #include <json/json.h>
 
+#include "common/tempcleanup.h"
+
 namespace {
 
 // ------------------------------------------------------------------ writing
@@ -59,14 +61,18 @@ int replaceFile(const std::string& path, const std::string& text)
 
   int fd = -1;
   std::string temp;
+  // SIGINT or SIGTERM before the rename takes the temporary with it.
+  tempcleanup::Guard cleanup;
   if (!refused) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    tempcleanup::SignalsHeld held;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = dir + ".jsonrecord." + std::to_string(::getpid()) + "." + std::to_string(g_tempSerial++);
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
+    if (fd >= 0) cleanup.reset(temp);
   }
   if (fd < 0) {
     LOG(ERROR) << "failed to open file: " << path;
@@ -79,10 +85,11 @@ int replaceFile(const std::string& path, const std::string& text)
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
+    cleanup.discard();
     LOG(ERROR) << "failed to write file: " << path;
     return -1;
   }
+  cleanup.release();
   return 0;
 }
 

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <utility>
+
 namespace {
 // How long one flush may take before the write counts as failed.
 constexpr int WRITE_WAIT_MS = 3000;
@@ -65,6 +68,36 @@ public:
         return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
     }
 };
+
+class WatchedPortLister : public PortLister
+{
+public:
+    WatchedPortLister(std::shared_ptr<PortLister> inner, std::string deviceDir)
+        : m_inner(std::move(inner)), m_dir(std::move(deviceDir))
+    {
+    }
+    QStringList availablePorts() override
+    {
+        struct stat st {};
+        const bool seen = ::stat(m_dir.c_str(), &st) == 0;
+        if (m_valid && seen && st.st_mtim.tv_sec == m_stamp.tv_sec && st.st_mtim.tv_nsec == m_stamp.tv_nsec)
+            return m_ports;
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        m_ports = m_inner->availablePorts();
+        m_stamp = st.st_mtim;
+        m_valid = seen && st.st_mtim.tv_sec + 1 < now.tv_sec;
+        return m_ports;
+    }
+    bool isTerminalDevice(const QString& path) override { return m_inner->isTerminalDevice(path); }
+
+private:
+    std::shared_ptr<PortLister> m_inner;
+    std::string m_dir;
+    QStringList m_ports;
+    timespec m_stamp {};
+    bool m_valid = false;
+};
 }
 
 std::unique_ptr<SerialLine> makeQtSerialLine()
@@ -74,5 +107,10 @@ std::unique_ptr<SerialLine> makeQtSerialLine()
 
 std::shared_ptr<PortLister> makeQtPortLister()
 {
-    return std::make_shared<QtPortLister>();
+    return makeWatchedPortLister(std::make_shared<QtPortLister>(), "/dev");
+}
+
+std::shared_ptr<PortLister> makeWatchedPortLister(std::shared_ptr<PortLister> inner, std::string deviceDir)
+{
+    return std::make_shared<WatchedPortLister>(std::move(inner), std::move(deviceDir));
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 class SerialLine
 {
@@ -44,6 +45,15 @@ public:
 };
 
 std::unique_ptr<SerialLine> makeQtSerialLine();
+// Qt's port list behind makeWatchedPortLister on /dev.
 std::shared_ptr<PortLister> makeQtPortLister();
+
+// Asking the system for its serial ports takes tens of milliseconds, and the
+// auto-detection asks a thousand times in ten seconds. This lister asks `inner`
+// again only when the folder the device nodes live in has changed (a port
+// plugged in or out adds or removes a node there) and otherwise answers the
+// last list. A folder changed within the last second is never trusted, since
+// its time stamp is too coarse to tell two changes in one tick apart.
+std::shared_ptr<PortLister> makeWatchedPortLister(std::shared_ptr<PortLister> inner, std::string deviceDir);
 
 #endif

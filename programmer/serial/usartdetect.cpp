@@ -1,5 +1,4 @@
-// Port auto-detection: every listed port gets one full connect, within a window of
-// fixed passes and pauses.
+// Port auto-detection: every port listed during the window gets one full connect.
 #include "usart.h"
 #include "logtext.h"
 
@@ -16,12 +15,11 @@ int CUsart::getComsAutoDetect(std::vector<std::string>& names, int baudRate, int
     LOG(INFO) << "auto detect uart port";
     QSet<QString> failed;
     QSet<QString> found;
-    // The list is read once per call: listing the ports takes tens of milliseconds,
-    // and on each of the passes it stretched the ten-second scan to forty.
-    const QStringList ports = m_lister->availablePorts();
     for (int pass = 0; pass < DETECT_PASSES; ++pass) {
         sleepMs(DETECT_PAUSE_MS);
-        for (const QString& port : ports) {
+        // Read on every pass so that a port plugged in during the window is tried at once;
+        // the production lister answers from memory while the device folder is unchanged.
+        for (const QString& port : m_lister->availablePorts()) {
             if (failed.contains(port) || found.contains(port))
                 continue;
             const std::string name = u8(port);

@@ -67,34 +67,4 @@ TEST(BatchImages, ProgressLinesAndCopies)
     }
 }
 
-TEST(BatchImages, CountBelowTwoFailsAfterTheProductIsWritten)
-{
-    for (const char* count : {"0", "1"}) {
-        SCOPED_TRACE(count);
-        WorkDir wd;
-        writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-        const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa", "--batch_efuse", count});
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "failed\n");
-        EXPECT_NE(r.err.find("] Create batch efuse failed!"), std::string::npos) << r.err;
-        EXPECT_EQ(listDir(wd.file("out")).size(), 7u);
-        EXPECT_TRUE(exists(wd.file("out/product.json")));
-    }
-}
-
-TEST(BatchImages, CopyThatCannotBeWrittenStopsTheBatch)
-{
-    WorkDir wd;
-    writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-    mkdir(wd.file("out").c_str(), 0700);
-    mkdir(wd.file("out/" + copyName(3)).c_str(), 0700);
-    const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa", "-b", "4"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "50%\nfailed\n");
-    EXPECT_NE(r.err.find("] failed to open file: out/" + copyName(3)), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("] Create batch efuse failed!"), std::string::npos);
-    EXPECT_EQ(readFile(wd.file("out/" + copyName(2))).size(), IMAGE_SIZE);
-    EXPECT_FALSE(exists(wd.file("out/" + copyName(4))));
-}
-
 } // namespace

@@ -1,6 +1,8 @@
 // mintkey's product outputs, checked as files against references nobody here wrote:
 // openssl for the keys and hashes, a bit-by-bit CRC for the eFuse key image.
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -393,55 +395,250 @@ TEST(ProductArguments, TwoRunsNeverShareKeys)
     EXPECT_EQ(slice(ia, PRODUCT_ID, 2), slice(ib, PRODUCT_ID, 2));
 }
 
-TEST(OutputFiles, ExistingFilesAreReplacedWholeWithTheirModes)
+// Every entry of a folder: name, bytes, mode.
+std::map<std::string, std::pair<Bytes, unsigned int>> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::pair<Bytes, unsigned int>> all;
+    for (const std::string& n : listDir(dir))
+        all[n] = {readFile(dir + "/" + n), modeOf(dir + "/" + n)};
+    return all;
+}
+
+// No temporary folder of an interrupted or refused run, beside the output or in it.
+void expectNoLeftover(const WorkDir& wd)
+{
+    for (const std::string& dir : {wd.path(), wd.file("out")})
+        for (const std::string& n : listDir(dir))
+            EXPECT_EQ(n.find(".mintkey-incomplete"), std::string::npos) << dir << "/" << n;
+}
+
+TEST(OutputFiles, SecondRunIntoAProductFolderIsRefusedAndTheSetKeptByteForByte)
 {
     WorkDir wd;
     writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-    mkdir(wd.file("out").c_str(), 0755);
-    writeText(wd.file("out/firmware.key"), "an older, world-readable key file that is longer than 32 bytes");
-    chmod(wd.file("out/firmware.key").c_str(), 0644);
-    writeText(wd.file("out/product.json"), "old");
-    const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa"});
+    writeText(wd.file("fw.key"), std::string(32, '\x11'));
+    ASSERT_EQ(wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa", "-b", "3"}).status, 0);
+    const auto before = snapshot(wd.file("out"));
+    ASSERT_EQ(before.size(), 9u);
+    const std::string names =
+        "2_Encrypt_key_info.bin, 3_Encrypt_key_info.bin, Encrypt_key_info.bin, Mode_control.bin, "
+        "Public_key_hash.txt, firmware.key, product.json, sign.key, sign_pub.key";
+
+    struct Case {
+        std::string output;
+        std::vector<std::string> more;
+    };
+    const Case cases[] = {
+        {"out", {"-s", "ecdsa"}},
+        {"out", {"-s", "RSA", "-b", "5"}},
+        {"out", {"-f", "fw.key"}},
+        {"out/", {}},
+        {"./out", {"-n", "other"}},
+        {wd.file("log_mintkey/../out"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"-a", "p.json", "-o", c.output};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Result r = wd.run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "failed\n");
+        EXPECT_NE(r.err.find("] output folder " + c.output + " already holds a product's files (" + names +
+                             "); they are kept and nothing is written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(wd.file("out")), before);
+        expectNoLeftover(wd);
+    }
+}
+
+TEST(OutputFiles, AnyOneProductFileRefusesTheFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const WorkDir&)> prepare;   // makes out/<name> one way or another
+    };
+    const Case cases[] = {
+        {"product.json", [](const WorkDir& wd) { writeText(wd.file("out/product.json"), "{}"); }},
+        {"7_Encrypt_key_info.bin", [](const WorkDir& wd) { writeText(wd.file("out/7_Encrypt_key_info.bin"), "x"); }},
+        {"firmware.key",
+         [](const WorkDir& wd) {
+             ASSERT_EQ(symlink(wd.file("victim").c_str(), wd.file("out/firmware.key").c_str()), 0);
+         }},
+        {"Mode_control.bin", [](const WorkDir& wd) { mkdir(wd.file("out/Mode_control.bin").c_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir wd;
+        writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+        writeText(wd.file("victim"), "someone else's file");
+        mkdir(wd.file("out").c_str(), 0700);
+        c.prepare(wd);
+        const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find("already holds a product's files (" + std::string(c.name) + ")"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(listDir(wd.file("out")), std::vector<std::string>{c.name});
+        EXPECT_EQ(readText(wd.file("victim")), "someone else's file");
+    }
+}
+
+TEST(OutputFiles, OtherFilesInTheFolderStayBesideTheNewSet)
+{
+    WorkDir wd;
+    writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+    mkdir(wd.file("out").c_str(), 0750);
+    const std::vector<std::string> others = {"notes.txt", "Encrypt_key_info.bin.bak", "x_Encrypt_key_info.bin",
+                                             "_Encrypt_key_info.bin"};
+    for (const std::string& n : others)
+        writeText(wd.file("out/" + n), n);
+    const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa", "-b", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(wd.file("out/firmware.key")).size(), 32u);
+    EXPECT_EQ(listDir(wd.file("out")).size(), others.size() + 8);
+    for (const std::string& n : others)
+        EXPECT_EQ(readText(wd.file("out/" + n)), n);
+    EXPECT_EQ(modeOf(wd.file("out")), 0750u);
     EXPECT_EQ(modeOf(wd.file("out/firmware.key")), 0600u);
-    EXPECT_EQ(readText(wd.file("out/product.json")), productJsonText(0x1234, "demo", 1));
-    // No temporary file is left beside the outputs.
+    EXPECT_EQ(modeOf(wd.file("out/2_Encrypt_key_info.bin")), 0600u);
+    expectNoLeftover(wd);
+}
+
+TEST(OutputFiles, FailedWriteLeavesNoProductFolder)
+{
+    for (bool folderExists : {false, true}) {
+        SCOPED_TRACE(folderExists);
+        WorkDir wd;
+        writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+        if (folderExists) {
+            mkdir(wd.file("out").c_str(), 0700);
+            writeText(wd.file("out/notes.txt"), "kept");
+        }
+        // The 172-byte eFuse key image is the first file above the limit.
+        const Result r = wd.finish(wd.start({"-a", "p.json", "-o", "out", "-s", "ecdsa"}, "./mintkey", 100));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "failed\n");
+        if (folderExists)
+            EXPECT_EQ(listDir(wd.file("out")), std::vector<std::string>{"notes.txt"});
+        else
+            EXPECT_FALSE(exists(wd.file("out")));
+        expectNoLeftover(wd);
+    }
+}
+
+// Waits until the run has its temporary folder (beside out, or in an existing out).
+bool waitForTemporary(const WorkDir& wd, pid_t pid)
+{
+    for (int i = 0; i < 10000; ++i) {
+        for (const std::string& dir : {wd.path(), wd.file("out")})
+            for (const std::string& n : listDir(dir))
+                if (n.rfind(".mintkey-incomplete-", 0) == 0)
+                    return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        usleep(500);
+    }
+    return false;
+}
+
+// Sends sig to a run in the middle of a batch long enough to be interrupted.
+Result interruptMidBatch(const WorkDir& wd, int sig)
+{
+    const pid_t pid = wd.start({"-a", "p.json", "-o", "out", "-s", "ecdsa", "-b", "100000"});
+    EXPECT_TRUE(waitForTemporary(wd, pid));
+    usleep(20000);
+    kill(pid, sig);
+    return wd.finish(pid);
+}
+
+TEST(Interrupted, SigintOrSigtermLeavesACompleteSetOrNone)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        for (bool folderExists : {false, true}) {
+            SCOPED_TRACE(std::to_string(sig) + (folderExists ? " into an existing folder" : ""));
+            WorkDir wd;
+            writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+            if (folderExists) {
+                mkdir(wd.file("out").c_str(), 0700);
+                writeText(wd.file("out/notes.txt"), "kept");
+            }
+            EXPECT_EQ(interruptMidBatch(wd, sig).signal, sig);
+            if (folderExists)
+                EXPECT_EQ(listDir(wd.file("out")), std::vector<std::string>{"notes.txt"});
+            else
+                EXPECT_FALSE(exists(wd.file("out")));
+            expectNoLeftover(wd);
+        }
+    }
+}
+
+TEST(Interrupted, KilledRunLeavesOnlyALeftoverNamedAsSuch)
+{
+    WorkDir wd;
+    writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+    EXPECT_EQ(interruptMidBatch(wd, SIGKILL).signal, SIGKILL);
+    EXPECT_FALSE(exists(wd.file("out")));
+    std::string leftover;
+    for (const std::string& n : listDir(wd.path()))
+        if (n.rfind(".mintkey-incomplete-out-", 0) == 0)
+            leftover = n;
+    ASSERT_FALSE(leftover.empty());
+
+    // The leftover is no product: a new run makes out, and leaves the leftover alone.
+    const Result again = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa"});
+    EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(listDir(wd.file("out")).size(), 7u);
+    EXPECT_TRUE(exists(wd.file(leftover)));
+    // Nor is it ever written into as an output folder: it holds a product's files.
+    const Result into = wd.run({"-a", "p.json", "-o", leftover, "-s", "ecdsa"});
+    EXPECT_EQ(into.status, 255);
+    EXPECT_NE(into.err.find("already holds a product's files"), std::string::npos) << into.err;
 }
 
-TEST(OutputFiles, SymlinkInPlaceOfAnOutputIsRefused)
+// openssl's check of the little-endian key as a P-256 private key (the big-endian
+// scalar in a SEC 1 key).
+bool opensslTakesAsP256Key(const WorkDir& wd, const Bytes& key)
 {
-    WorkDir wd;
-    writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-    writeText(wd.file("victim"), "someone else's file");
-    mkdir(wd.file("out").c_str(), 0700);
-    ASSERT_EQ(symlink(wd.file("victim").c_str(), wd.file("out/firmware.key").c_str()), 0);
-    const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "failed\n");
-    EXPECT_NE(r.err.find("] failed to create firmware key file!"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("] firmware_key_file: [out/firmware.key]"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("] mintkey failed!"), std::string::npos);
-    EXPECT_EQ(readText(wd.file("victim")), "someone else's file");
-    EXPECT_EQ(listDir(wd.file("out")), std::vector<std::string>{"firmware.key"});
+    Bytes der = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20};
+    der.insert(der.end(), key.rbegin(), key.rend());
+    for (unsigned char b : {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07})
+        der.push_back(b);
+    std::ofstream(wd.file("k.der"), std::ios::binary).write(reinterpret_cast<const char*>(der.data()), der.size());
+    // openssl ec -check ends with status 0 either way: its verdict is the text.
+    std::string out;
+    shell("openssl ec -inform DER -in '" + wd.file("k.der") + "' -check -noout 2>&1", &out);
+    return out.find("EC Key valid.") != std::string::npos;
 }
 
-TEST(OutputFiles, ModeControlThatCannotBeWrittenStopsBeforeProductJson)
+TEST(FirmwareKey, ScalarsBelowTheOrderAreTakenAsTheyStand)
+{
+    // Little-endian as the eFuse key image stores it: 1, n - 1, and n written
+    // big-endian, which read little-endian is a number below n.
+    Bytes one(32, 0);
+    one[0] = 1;
+    Bytes nMinus1 = p256OrderLittleEndian();
+    nMinus1[0] -= 1;
+    const Bytes le = p256OrderLittleEndian();
+    const Bytes nBigEndian(le.rbegin(), le.rend());
+    for (const Bytes& key : {one, nMinus1, nBigEndian}) {
+        SCOPED_TRACE(lowerHex(key.data(), key.size()));
+        WorkDir wd;
+        writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
+        std::ofstream(wd.file("fw.key"), std::ios::binary).write(reinterpret_cast<const char*>(key.data()), 32);
+        const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa", "-f", "fw.key"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(wd.file("out/firmware.key")), key);
+        EXPECT_EQ(slice(readFile(wd.file("out/Encrypt_key_info.bin")), FW_KEY, 32), key);
+        EXPECT_TRUE(opensslTakesAsP256Key(wd, key));
+    }
+}
+
+TEST(FirmwareKey, RefusedKeysAreNoP256KeysForOpensslEither)
 {
     WorkDir wd;
-    writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-    mkdir(wd.file("out").c_str(), 0700);
-    mkdir(wd.file("out/Mode_control.bin").c_str(), 0700);
-    const Result r = wd.run({"-a", "p.json", "-o", "out", "-s", "ecdsa"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "failed\n");
-    EXPECT_NE(r.err.find("] failed to open file: out/Mode_control.bin"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("] failed to create test bin file!"), std::string::npos);
-    EXPECT_NE(r.err.find("] test_bin_file: [out/Mode_control.bin]"), std::string::npos);
-    EXPECT_FALSE(exists(wd.file("out/product.json")));
-    for (const char* name : {"firmware.key", "sign.key", "sign_pub.key", "Encrypt_key_info.bin", "Public_key_hash.txt"})
-        EXPECT_TRUE(exists(wd.file(std::string("out/") + name))) << name;
+    for (const Bytes& key : {Bytes(32, 0), Bytes(32, 0xFF), p256OrderLittleEndian()}) {
+        SCOPED_TRACE(lowerHex(key.data(), key.size()));
+        EXPECT_FALSE(opensslTakesAsP256Key(wd, key));
+    }
 }
 
 TEST(ImageCrcReference, PublishedCheckValue)

@@ -113,6 +113,10 @@ void prepareKeys(const WorkDir& wd)
     writeText(wd.file("empty.key"), "");
     writeText(wd.file("short.key"), "0123456789");
     writeText(wd.file("k31.key"), std::string(31, 'k'));
+    writeText(wd.file("zero.key"), std::string(32, '\0'));
+    writeText(wd.file("ff.key"), std::string(32, '\xFF'));
+    const Bytes n = p256OrderLittleEndian();
+    writeText(wd.file("n.key"), std::string(n.begin(), n.end()));
     mkdir(wd.file("keydir").c_str(), 0700);
     writeText(wd.file("plain"), "a file, not a folder");
     mkdir(wd.file("argsdir").c_str(), 0700);
@@ -121,6 +125,7 @@ void prepareKeys(const WorkDir& wd)
 const char PARSE_FAILED[] = "parsing product args failed!";
 const char CHECK_FAILED[] = "CheckProductArguments failed!";
 const char MINTKEY_FAILED[] = "mintkey failed!";
+const char NO_SCALAR[] = "firmware key is no P-256 private key (little-endian k with 1 <= k < n)!";
 
 const std::vector<FailCase>& parseFailures()
 {
@@ -182,6 +187,18 @@ const std::vector<FailCase>& checkFailures()
          {"-f", "short.key"}, 255, {"firmware key is shorter than 32 bytes!", CHECK_FAILED, MINTKEY_FAILED}},
         {"firmware key of 31 bytes", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
          {"-f", "k31.key"}, 255, {"firmware key is shorter than 32 bytes!", CHECK_FAILED, MINTKEY_FAILED}},
+        {"firmware key zero", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"-f", "zero.key"}, 255, {NO_SCALAR, CHECK_FAILED, MINTKEY_FAILED}},
+        {"firmware key all 0xFF", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"-f", "ff.key"}, 255, {NO_SCALAR, CHECK_FAILED, MINTKEY_FAILED}},
+        {"firmware key n", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"-f", "n.key"}, 255, {NO_SCALAR, CHECK_FAILED, MINTKEY_FAILED}},
+        {"firmware key n, with a batch", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"-f", "n.key", "-b", "3"}, 255, {NO_SCALAR, CHECK_FAILED, MINTKEY_FAILED}},
+        {"batch count 0", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"-b", "0"}, 255, {"invalid batch count[0], at least 2!", "Create batch efuse failed!"}},
+        {"batch count 1", "{\"product_name\": \"p\", \"security_enable\": true, \"swd_enable\": true}",
+         {"--batch_efuse", "1"}, 255, {"invalid batch count[1], at least 2!", "Create batch efuse failed!"}},
     };
     return cases;
 }
@@ -202,9 +219,10 @@ void expectFailures(const std::vector<FailCase>& cases)
         for (const std::string& m : c.messages)
             EXPECT_TRUE(logged(r.err, m)) << "missing: " << m << "\n" << r.err;
         EXPECT_TRUE(logged(wd.logText(), c.messages.back()));
-        EXPECT_TRUE(listDir(wd.file("out")).empty());
-        // The 238 case stops before the output folder is made.
-        EXPECT_EQ(exists(wd.file("out")), c.status != 238);
+        // Refused before the first write: no output folder, no temporary beside it.
+        EXPECT_FALSE(exists(wd.file("out")));
+        for (const std::string& n : listDir(wd.path()))
+            EXPECT_EQ(n.find(".mintkey-incomplete"), std::string::npos) << n;
     }
 }
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <dirent.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +120,7 @@ inline int shell(const std::string& cmd, std::string* out = nullptr)
 
 struct Result {
     int status = -1;
+    int signal = 0;   // the signal that ended the run, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -145,6 +149,14 @@ public:
     // Runs mintkey in this folder, started as argv0 ("./mintkey" as a user would).
     Result run(const std::vector<std::string>& args, const std::string& argv0 = "./mintkey") const
     {
+        return finish(start(args, argv0));
+    }
+
+    // Starts mintkey without waiting for it. fileLimit > 0 caps the size of every file
+    // it writes (its standard output and error included), so writes beyond it fail.
+    pid_t start(const std::vector<std::string>& args, const std::string& argv0 = "./mintkey",
+                long fileLimit = 0) const
+    {
         const std::string outPath = m_path + "/.run/out";
         const std::string errPath = m_path + "/.run/err";
         const pid_t pid = fork();
@@ -155,6 +167,11 @@ public:
             const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
                 _exit(126);
+            if (fileLimit > 0) {
+                signal(SIGXFSZ, SIG_IGN);   // a write beyond the limit fails instead
+                const rlimit lim{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            }
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(argv0.c_str()));
             for (const std::string& a : args)
@@ -163,12 +180,21 @@ public:
             execv(MINTKEY_BIN, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    Result finish(pid_t pid) const
+    {
         Result r;
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        r.out = readText(outPath);
-        r.err = readText(errPath);
+        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+            if (WIFEXITED(status))
+                r.status = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                r.signal = WTERMSIG(status);
+        }
+        r.out = readText(m_path + "/.run/out");
+        r.err = readText(m_path + "/.run/err");
         return r;
     }
 
@@ -189,6 +215,15 @@ public:
 private:
     std::string m_path;
 };
+
+// The order n of P-256 (SEC 2, big-endian as published), in the little-endian byte
+// order of firmware.key and the eFuse key image.
+inline Bytes p256OrderLittleEndian()
+{
+    const Bytes be = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                      0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+    return Bytes(be.rbegin(), be.rend());
+}
 
 inline std::string productJson(const std::string& members)
 {

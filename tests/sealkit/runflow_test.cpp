@@ -198,6 +198,11 @@ TEST_F(RunFlow, ResultCodes)
         {"RSA key that is no RSA-2048 key", [](RunFlow& f) { writeBytes(f.dir + "/bad.key", Bytes(100, 0x30)); },
          [](const RunFlow& f) { return with(f.base(), {"--signature_key=bad.key"}); }, 230,
          {"firmwareCipher_init failed!", "Sign failed!"}},
+        {"RSA sign of a body beyond what the ECIES step can hold",
+         [](RunFlow& f) { f.writeBuild("big.bin", false, 16777088 + 16); },
+         [](const RunFlow& f) { return with(f.base(), {"-f", "big.bin", "-z", "51200"}); }, 230,
+         {"firmware too large to sign with ECIES: ", " bytes, at most 16777088 bytes", "firmwareCipher_ecies failed!",
+          "Sign failed!"}},
         {"RSA, random number at the group order", [](RunFlow& f) {
              // n of P-256, little-endian: refused as an ephemeral scalar.
              writeBytes(f.dir + "/rand.bin",
