@@ -51,9 +51,9 @@ constexpr uint32_t kMiB = 1024 * 1024;
 constexpr Region kRom = {0x00000000, 0x00080000};
 // Families whose flash is not at 0x01000000 still answer reads there.
 constexpr Region kSystemArea = {0x01000000, 0x00100000};
-// Every core's private peripheral bus: interrupt controller, system control
-// block (vector table offset, reset request), debug registers.
-constexpr Region kCoreRegisters = {0xE0000000, 0x00100000};
+// Every core's system control space: interrupt controller, system control
+// block (vector table offset, reset request), debug control.
+constexpr Region kCoreRegisters = {0xE000E000, 0x00001000};
 // The peripheral blocks: clocks, power, key engine, eFuse controller and CRC engine.
 constexpr Region kLowPeripherals = {0x40000000, 0x00020000};
 constexpr Region kHighPeripherals = {0xA0000000, 0x00020000};
