@@ -303,6 +303,12 @@ bool vzBinFileOperate::fileConvert(std::string& out, fileDataInfo& info, const s
             LOG(ERROR) << "get bin file fail " << in;
             return false;
         }
+        // The probe would write past the end of the chip's RAM.
+        if (!m_addr.ramHolds(load, static_cast<uint64_t>(data.size()))) {
+            LOG(ERROR) << "ram image out of ram window: load addr 0x" << std::hex << load << " size 0x"
+                       << data.size();
+            return false;
+        }
         // A RAM image is the input as it is: no padding, no trailer.
         const QString target = base + STR_NAME_RAM_BIN;
         if (!saveDataToFile(target, data))

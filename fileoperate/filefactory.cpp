@@ -42,6 +42,18 @@ bool vzfilefactory::initFlashInfo(tagAddress& a)
     return false;
 }
 
+bool vzfilefactory::ramHolds(uint32_t addr, uint64_t size)
+{
+    for (const RamWindows& w : kRamWindows) {
+        if (w.productType == chipInfo::m_productType) {
+            tagAddress a;
+            a.ram = {w.first, w.second};
+            return a.ramHolds(addr, size);
+        }
+    }
+    return false;
+}
+
 fileOperateBase* vzfilefactory::getfactory(fileOperateType t)
 {
     tagAddress a;

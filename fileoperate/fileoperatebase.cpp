@@ -12,6 +12,15 @@ bool tagAddress::isInRamAddr(uint32_t addr) const
     return false;
 }
 
+bool tagAddress::ramHolds(uint32_t addr, uint64_t size) const
+{
+    for (const tagBaseAddr& w : ram) {
+        if (w.start <= addr && uint64_t(addr) + size <= w.end)
+            return true;
+    }
+    return false;
+}
+
 uint32_t tagAddress::getRamSize() const
 {
     uint32_t size = 0;

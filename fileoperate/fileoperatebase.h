@@ -36,6 +36,9 @@ struct tagAddress {
     uint32_t flashEnd = 0;
 
     bool isInRamAddr(uint32_t addr) const;
+    // One window holds all of [addr, addr + size): a RAM image must end inside the
+    // window it starts in (its stored end is one past its last byte).
+    bool ramHolds(uint32_t addr, uint64_t size) const;
     uint32_t getRamSize() const;
 };
 

@@ -2,10 +2,12 @@
 // the image from its vector table on request.
 #include "jlinkfamily.h"
 
+#include "fileoperate/filefactory.h"
 #include "fileoperate/fileoperatebase.h"
 #include "link/sleeper.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <glog/logging.h>
 
@@ -50,6 +52,13 @@ int cjLinkFamily::downloadBinToRam(const QString& path, unsigned int address, bo
     using namespace jlinkDfu;
     const jlinkFamilyProfile::RamLoad& ram = m_profile.ram;
     LOG(INFO) << "download ram bin" << path.toUtf8().constData();
+    // Before anything reaches the chip: an image that runs past the end of its
+    // RAM window would be written into whatever lies beyond.
+    const qint64 size = QFileInfo(path).size();
+    if (!vzfilefactory::ramHolds(address, static_cast<uint64_t>(size))) {
+        LOG(ERROR) << "ram image out of ram window: 0x" << jlinkHex(address) << " size " << size;
+        return -1;
+    }
 
     // Stop the core; the results are not examined (a closed probe shows further on).
     if (ram.breakpointStop) {

@@ -102,7 +102,7 @@ int Command::downloadFlashBT(unsigned int size, unsigned char* bytes, unsigned i
     goRom[7] = level;
     goRom[8] = 0xFF;
     unsigned char reply[BT_REPLY_ROOM] = {0};
-    if (m_connection->operation(CMD_BT_FLASH, goRom, sizeof(goRom), reply, sizeof(reply)) != 0) {
+    if (m_connection->operation(CMD_BT_FLASH, goRom, sizeof(goRom), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "bt go to rom failed!";
         return -1;
     }
@@ -116,7 +116,7 @@ int Command::downloadFlashBT(unsigned int size, unsigned char* bytes, unsigned i
     unsigned char startReq[9] = {BT_START};
     le::put32(startReq + 1, start);
     le::put32(startReq + 5, total);
-    if (m_connection->operation(CMD_BT_FLASH, startReq, sizeof(startReq), reply, sizeof(reply)) != 0) {
+    if (m_connection->operation(CMD_BT_FLASH, startReq, sizeof(startReq), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "bt program start failed!";
         return -1;
     }
@@ -137,7 +137,7 @@ int Command::downloadFlashBT(unsigned int size, unsigned char* bytes, unsigned i
         le::put32(&block[1], start + offset + pos);
         std::memcpy(&block[5], &image[pos], n);
         if (m_connection->operation(CMD_BT_FLASH, block.data(), static_cast<unsigned short>(5 + n), reply,
-                                    sizeof(reply)) != 0) {
+                                    sizeof(reply), STATUS_ONLY) != 0) {
             LOG(ERROR) << "bt program Flash failed";
             return -1;
         }
@@ -149,7 +149,7 @@ int Command::downloadFlashBT(unsigned int size, unsigned char* bytes, unsigned i
     LOG(INFO) << "bt CRC" << crc;
     unsigned char endReq[5] = {BT_END};
     le::put32(endReq + 1, crc);
-    if (m_connection->operation(CMD_BT_FLASH, endReq, sizeof(endReq), reply, sizeof(reply)) != 0) {
+    if (m_connection->operation(CMD_BT_FLASH, endReq, sizeof(endReq), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "bt program end failed!";
         return -1;
     }

@@ -31,6 +31,7 @@ constexpr unsigned char OTP_ERASE = 0x02;
 constexpr unsigned int OTP_MAX = 1024;                 // the work area and one frame's data
 constexpr std::uint64_t OTP_ADDRESS_SPACE = 0x10000;   // write and read carry a u16 address
 constexpr unsigned int OTP_HEADER = 7;
+constexpr int OTP_COUNT_AT = 5;  // u16 count of data bytes in a read reply
 constexpr unsigned short OTP_READ_ROOM = 1039;
 constexpr unsigned short OTP_ERASE_ROOM = 7;
 
@@ -200,7 +201,7 @@ int Command::OTPWrite(unsigned int address, unsigned int n, unsigned char* data)
         std::memcpy(&request[OTP_HEADER], data, n);
     std::vector<unsigned char> reply(n + 6, 0);
     if (m_connection->operation(CMD_OTP, request.data(), static_cast<unsigned short>(request.size()), reply.data(),
-                                static_cast<unsigned short>(reply.size())) != 0) {
+                                static_cast<unsigned short>(reply.size()), STATUS_ONLY) != 0) {
         LOG(INFO) << "OTP write failed!" << " startaddr:" << address << " size:" << n;
         return 0;
     }
@@ -222,11 +223,12 @@ int Command::OTPRead(unsigned int address, unsigned int& n, unsigned char* desti
     le::put16(request + 1, address);
     le::put16(request + 5, n);
     std::vector<unsigned char> reply(OTP_READ_ROOM, 0);
-    if (m_connection->operation(CMD_OTP, request, sizeof(request), reply.data(), OTP_READ_ROOM) != 0) {
+    if (m_connection->operation(CMD_OTP, request, sizeof(request), reply.data(), OTP_READ_ROOM,
+                                ReplyNeed{static_cast<unsigned short>(OTP_HEADER), OTP_COUNT_AT}) != 0) {
         LOG(INFO) << "OTP read failed!" << " startaddr:" << address << " size:" << n;
         return 0;
     }
-    n = le::get16(&reply[5]);
+    n = le::get16(&reply[OTP_COUNT_AT]);
     // More than asked would not fit a destination sized for the request.
     if (n > OTP_MAX || n > asked) {
         LOG(ERROR) << "OTP read size invalid" << " size:" << n;
@@ -251,7 +253,7 @@ int Command::OTPErase(unsigned int address, unsigned int n)
     le::put32(request + 1, address);
     le::put16(request + 5, n);
     unsigned char reply[OTP_ERASE_ROOM] = {0};
-    if (m_connection->operation(CMD_OTP, request, sizeof(request), reply, sizeof(reply)) != 0) {
+    if (m_connection->operation(CMD_OTP, request, sizeof(request), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "OTP Erases Failed!";
         return 0;
     }

@@ -143,7 +143,7 @@ int Command::writeSca(unsigned int address, const unsigned char* data, unsigned 
         std::memcpy(&request[SCA_REQUEST_HEADER], data, length);
     std::vector<unsigned char> reply(room, 0);
     return m_connection->operation(CMD_SYSTEM_CONFIG, request.data(), static_cast<unsigned short>(request.size()),
-                                   reply.data(), room);
+                                   reply.data(), room, STATUS_ONLY);
 }
 
 int Command::setBootInfo(tagBootInfo info)

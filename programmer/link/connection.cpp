@@ -72,6 +72,13 @@ int Connection::checkISPRspFrameFormat(const unsigned char* frame, cmdType code)
 int Connection::operation(cmdType code, const unsigned char* payload, unsigned short len,
                           unsigned char* reply, unsigned short replyLen, FlashType::type flashType)
 {
+    return operation(code, payload, len, reply, replyLen, ReplyNeed{replyLen, -1}, flashType);
+}
+
+int Connection::operation(cmdType code, const unsigned char* payload, unsigned short len,
+                          unsigned char* reply, unsigned short replyLen, ReplyNeed need,
+                          FlashType::type flashType)
+{
     unsigned int frameLen = len + OVERHEAD;
     unsigned int capacity;
     if (frameLen <= SMALL_BUFFER) {
@@ -147,12 +154,21 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
         return -1;
     }
 
+    // A reply cut short would leave zeros where the chip's data belongs, and
+    // the caller would act on them (an eFuse that reads blank gets written).
+    unsigned int needed = need.bytes;
+    if (need.countAt >= 0 && n >= static_cast<unsigned int>(need.countAt) + 2 && n >= need.bytes)
+        needed += le::get16(response + OFFSET_PAYLOAD + need.countAt);
+    if (n < needed) {
+        LOG(ERROR) << "reply too short: " << n << " bytes, the request needs " << needed;
+        return -1;
+    }
+
     if (replyLen > 0) {
         unsigned int copy = n < replyLen ? n : replyLen;
         if (n > replyLen)
             LOG(WARNING) << "reply longer than expected: " << n << " > " << replyLen;
         std::memcpy(reply, response + OFFSET_PAYLOAD, copy);
-        std::memset(reply + copy, 0, replyLen - copy);
     }
     return 0;
 }

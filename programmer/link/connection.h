@@ -45,6 +45,17 @@ constexpr unsigned char STATUS_OK = 1;
 constexpr unsigned char STATUS_INFO_OK = 4;       // also success for CMD_GET_INFO
 }
 
+// What a reply must carry before any of it counts: `bytes` payload bytes
+// (status first) and, for a reply of variable size, as many more as the u16
+// count at payload offset `countAt` announces. A reply that carries less was
+// cut short: its missing bytes are never made up.
+struct ReplyNeed {
+    unsigned short bytes = 1;
+    int countAt = -1;
+};
+// Writes whose reply is looked at only for its status.
+constexpr ReplyNeed STATUS_ONLY{1, -1};
+
 // The link under every device command. Owns the frame format and the one
 // exchange routine; transports only move bytes.
 class Connection
@@ -73,11 +84,17 @@ public:
     // ISP handshake reply: N does not count the status byte; N + 1 <= 2000, sum over N + 9 bytes.
     int checkISPRspFrameFormat(const unsigned char* frame, cmdType code);
 
-    // Builds one request, sends it and checks the reply. On success the reply
-    // payload (status first) is copied into reply: at most replyLen bytes, the
-    // rest of replyLen zero-filled. On failure reply is left untouched.
+    // Builds one request, sends it and checks the reply. The reply must fill
+    // the whole area (replyLen bytes, status first); on success they are copied
+    // into reply. On failure reply is left untouched.
     int operation(cmdType code, const unsigned char* payload, unsigned short len,
                   unsigned char* reply, unsigned short replyLen,
+                  FlashType::type flashType = FlashType::internal);
+    // The same for a reply that may be shorter than its area: it must carry
+    // what need says; its bytes (at most replyLen) are copied, the rest of the
+    // area is left as it was.
+    int operation(cmdType code, const unsigned char* payload, unsigned short len,
+                  unsigned char* reply, unsigned short replyLen, ReplyNeed need,
                   FlashType::type flashType = FlashType::internal);
 };
 

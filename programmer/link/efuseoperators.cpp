@@ -71,7 +71,7 @@ int cCmdOperateFamily::writeEfuse(Connection* conn, unsigned long offset, unsign
         std::memcpy(&request[REQUEST_HEADER], data, length);
     unsigned char reply[WRITE_REPLY_ROOM] = {0};
     if (conn->operation(CMD_EFUSE, request.data(), static_cast<unsigned short>(request.size()), reply,
-                        sizeof(reply)) != 0)
+                        sizeof(reply), STATUS_ONLY) != 0)
         return -1;
     return 0;
 }

@@ -91,7 +91,7 @@ int nvdsCmdConfig(Connection* conn, unsigned int startAddr, unsigned short pageS
     le::put32(request + 1, startAddr);
     le::put16(request + 5, pageSize);
     unsigned char reply[SHORT_REPLY] = {0};
-    if (conn == nullptr || conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply)) != 0) {
+    if (conn == nullptr || conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(INFO) << "NVDS_config failed!";
         return -1;
     }
@@ -114,7 +114,7 @@ int nvdsCmdWrite(Connection* conn, unsigned short tag, unsigned short len, const
     std::vector<unsigned char> reply(len + 6u, 0);
     if (conn == nullptr ||
         conn->operation(CMD_NVDS, request.data(), static_cast<unsigned short>(request.size()), reply.data(),
-                        static_cast<unsigned short>(reply.size())) != 0) {
+                        static_cast<unsigned short>(reply.size()), STATUS_ONLY) != 0) {
         LOG(INFO) << "NVDS_write failed!";
         return -1;
     }
@@ -129,7 +129,8 @@ int nvdsCmdRead(Connection* conn, unsigned short tag, unsigned short& len, unsig
     le::put16(request + 3, nvds::DATA_AREA);
     unsigned char reply[READ_DATA_OFFSET + nvds::DATA_AREA] = {0};
     if (conn == nullptr || data == nullptr ||
-        conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply)) != 0) {
+        conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply),
+                        ReplyNeed{static_cast<unsigned short>(READ_DATA_OFFSET), static_cast<int>(READ_LENGTH_OFFSET)}) != 0) {
         LOG(INFO) << "NVDS_read failed!";
         return -1;
     }
@@ -148,7 +149,7 @@ int nvdsCmdErase(Connection* conn, unsigned short tag)
     unsigned char request[3] = {SUB_ERASE};
     le::put16(request + 1, tag);
     unsigned char reply[SHORT_REPLY] = {0};
-    if (conn == nullptr || conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply)) != 0) {
+    if (conn == nullptr || conn->operation(CMD_NVDS, request, sizeof(request), reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "NVDS_erase invalid";
         return -1;
     }

@@ -30,7 +30,7 @@ int CUsart::recovery()
 {
     LOG(INFO) << "recovery";
     unsigned char reply[RECOVERY_REPLY] = {0};
-    if (operation(CMD_RECOVERY, nullptr, 0, reply, sizeof(reply)) != 0) {
+    if (operation(CMD_RECOVERY, nullptr, 0, reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "recovery failed!";
         return -1;
     }

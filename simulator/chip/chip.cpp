@@ -122,6 +122,18 @@ bool Chip::State::inFlash(uint64_t address, uint64_t n) const {
   return address >= p->flashBase && address + n <= uint64_t{p->flashBase} + p->flashSize;
 }
 
+bool Chip::State::inReadOnly(uint32_t address) const {
+  for (std::size_t i = 0; i < p->readOnlyCount; ++i)
+    if (p->readOnly[i].holds(address, 4)) return true;
+  return false;
+}
+
+bool Chip::State::inRegisters(uint32_t address) const {
+  for (std::size_t i = 0; i < p->registerBlockCount; ++i)
+    if (p->registerBlocks[i].holds(address, 4)) return true;
+  return false;
+}
+
 bool Chip::State::efuseClockOpen() const {
   for (std::size_t i = 0; i < p->clockCount; ++i) {
     const ClockCondition& c = p->clock[i];
@@ -203,6 +215,11 @@ bool Chip::State::readWord(uint32_t address, uint32_t& value) {
     value = p->idValue;
     return true;
   }
+  if (inReadOnly(address)) {
+    value = 0;
+    return true;
+  }
+  if (!inRegisters(address)) return false;  // nothing answers there: a bus fault
   auto it = regs.find(address);
   value = pollEngines(address, it == regs.end() ? 0 : it->second);
   return true;
@@ -214,13 +231,15 @@ bool Chip::State::writeWord(uint32_t address, uint32_t value) {
     setU32(r, value);
     return true;
   }
-  if (inFlash(address, 4) || address == p->idAddress) return false;
+  if (inFlash(address, 4) || inReadOnly(address)) return false;
   if (p->efuseMapBase && address >= p->efuseMapBase &&
       uint64_t{address} + 4 <= uint64_t{p->efuseMapBase} + kEfuseSize) {
     uint8_t* e = &efuse[address - p->efuseMapBase];
     setU32(e, getU32(e) | value);  // fuses only ever blow
     return true;
   }
+  // Only the chip's own registers hold a value; the map cannot grow past them.
+  if (!inRegisters(address)) return false;
   regs[address] = value;
   if (address == p->pwrApply && (value & 1u) && regs[p->pwrWakeup] == 0x2AAAAA &&
       regs[p->pwrWakeup1] == 0x220)
@@ -296,7 +315,7 @@ Reply Chip::respond(const std::vector<uint8_t>& request) {
   const ParseResult parsed = parseFrame(request, f);
   if (parsed != ParseResult::Ok && parsed != ParseResult::BadSum) return reply;
   const unsigned nth = ++s.counts[f.code];
-  s.log.push_back(f);
+  if (s.recording) s.log.push_back(f);
 
   const Fault* fault = nullptr;
   for (const Fault& x : s.faults)
@@ -377,6 +396,14 @@ Reply Chip::respond(const std::vector<uint8_t>& request) {
         for (uint8_t& c : text)
           if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
         b = encodeIspReply(a.payload[0], text);
+      }
+      break;
+    case FaultKind::MissingData:
+      if (a.dataAt >= 0 && static_cast<std::size_t>(a.dataAt) <= a.payload.size()) {
+        const std::size_t have = a.payload.size() - static_cast<std::size_t>(a.dataAt);
+        const std::size_t cut = fault->value ? std::min<std::size_t>(fault->value, have) : have;
+        a.payload.resize(a.payload.size() - cut);
+        b = encodeFrame(f.code, a.payload);
       }
       break;
     case FaultKind::ShortReply:
@@ -553,6 +580,8 @@ unsigned Chip::requestCount(uint16_t code) const {
   auto it = s_->counts.find(code);
   return it == s_->counts.end() ? 0 : it->second;
 }
+
+void Chip::recordRequests(bool on) { s_->recording = on; }
 
 const std::vector<Frame>& Chip::requests() const { return s_->log; }
 

@@ -118,6 +118,8 @@ enum class FaultKind {
   OversizedLength,  // well-formed reply with N = value (default 2001), status 1
   WrongEcho,        // handshake: the echoed text comes back in lower case
   ShortReply,       // only the first value bytes of the reply (default all but the last)
+  MissingData,      // a whole frame with its echoes intact, but its data cut: the last
+                    // value data bytes left out (0 = all of them); replies without data unchanged
 };
 
 // Applies to the occurrence-th request of `code` (counting from 1); 0 = every one.
@@ -237,7 +239,10 @@ class Chip {
   void addFault(const Fault& fault);
   void clearFaults();
   unsigned requestCount(uint16_t code) const;  // parsed frames of that code
-  const std::vector<Frame>& requests() const;  // every parsed frame, in order
+  // Every parsed frame is kept, in order, only while recording is on (off
+  // when made): a long-running door must not grow with its traffic.
+  void recordRequests(bool on);
+  const std::vector<Frame>& requests() const;
   void clearRequests();
 
   struct State;

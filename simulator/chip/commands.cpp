@@ -37,6 +37,14 @@ Answer readReply(uint32_t address, const uint8_t* data, uint16_t n) {
   d.insert(d.end(), data, data + n);
   Answer a = ok(d);
   a.echoOffset = 5;
+  a.dataAt = 7;
+  return a;
+}
+
+// A reply whose data follow the status byte directly.
+Answer withData(const Bytes& d) {
+  Answer a = ok(d);
+  a.dataAt = 1;
   return a;
 }
 
@@ -112,7 +120,7 @@ Answer Chip::State::getInfo(const Bytes& pl) {
   putU32(d, p->flashBase);
   putU32(d, p->flashSize);
   putU32(d, p->idValue);
-  Answer a = ok(d);
+  Answer a = withData(d);
   a.payload[0] = infoStatus;
   return a;
 }
@@ -300,6 +308,7 @@ Answer Chip::State::systemConfig(const Bytes& pl) {
            flash.begin() + static_cast<std::ptrdiff_t>(at + n));
   Answer a = ok(d);
   a.echoOffset = 6;
+  a.dataAt = 8;
   return a;
 }
 
@@ -390,6 +399,7 @@ Answer Chip::State::nvdsCommand(const Bytes& pl) {
       d.insert(d.end(), value.begin(), value.end());
       Answer a = ok(d);
       a.echoOffset = 4;
+      a.dataAt = 6;
       return a;
     }
     case 2:
@@ -414,6 +424,7 @@ Answer Chip::State::efuseCommand(const Bytes& pl) {
     d.insert(d.end(), efuse.begin() + offset, efuse.begin() + offset + n);
     Answer a = ok(d);
     a.echoOffset = 4;
+    a.dataAt = 6;
     return a;
   }
   if (pl[0] != 0 || pl.size() != std::size_t{n} + 5) return failed();
@@ -451,7 +462,7 @@ Answer Chip::State::flashId(const Bytes& pl) {
     putU32(d, p->extFlashId);
     putU32(d, p->extFlashSize);
   }
-  return ok(d);
+  return withData(d);
 }
 
 Answer Chip::State::registerCommand(const Bytes& pl) {
@@ -460,7 +471,7 @@ Answer Chip::State::registerCommand(const Bytes& pl) {
     if (!readWord(getU32(&pl[1]), v)) return failed();
     Bytes d;
     putU32(d, v);
-    return ok(d);
+    return withData(d);
   }
   if (pl.size() == 9 && pl[0] == 0) {
     if (!writeWord(getU32(&pl[1]), getU32(&pl[5]))) return failed();
@@ -475,7 +486,7 @@ Answer Chip::State::recovery(const Bytes& pl) {
   Bytes d;
   putU32(d, p->idValue);
   putU32(d, p->romVersion);
-  return ok(d);
+  return withData(d);
 }
 
 // Starts code from its vector table: stack pointer inside RAM, a plausible entry.
@@ -514,6 +525,7 @@ Answer Chip::State::otpCommand(const Bytes& pl) {
       d.insert(d.end(), otp.begin() + address, otp.begin() + address + n);
       Answer a = ok(d);
       a.echoOffset = 5;
+      a.dataAt = 7;
       return a;
     }
     case 2: {

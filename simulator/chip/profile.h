@@ -6,10 +6,16 @@
 
 namespace sim {
 
-struct RamWindow {
-  uint32_t start;
-  uint32_t size;
+// A stretch of the chip's address space.
+struct Region {
+  uint32_t start = 0;
+  uint32_t size = 0;
+
+  bool holds(uint64_t address, uint64_t n) const {
+    return address >= start && address + n <= uint64_t{start} + size;
+  }
 };
+using RamWindow = Region;
 
 // A register the chip powers up with a value other than 0.
 struct RegisterInit {
@@ -50,6 +56,17 @@ struct Profile {
 
   RamWindow ram[3];
   std::size_t ramCount;
+
+  // The rest of the memory map. Read-only memory (the ROM, and where the
+  // flash lies elsewhere the system area at 0x01000000, which a probe reads to
+  // see that a target is there) reads as 0 but for the identification word; a
+  // write to it faults. Registers exist only inside the register blocks; any
+  // access outside RAM, flash, eFuse, read-only memory and these blocks is a
+  // bus fault.
+  Region readOnly[2];
+  std::size_t readOnlyCount;
+  Region registerBlocks[3];
+  std::size_t registerBlockCount;
 
   // RAM accepts writes only after the power set-up (wake-up words, then bit 0 of apply).
   bool ramNeedsPower;

@@ -32,6 +32,7 @@ struct Answer {
   std::vector<uint8_t> payload;
   uint32_t delayMs = 0;
   int echoOffset = -1;  // where a u16 length echo sits in the payload, if any
+  int dataAt = -1;      // where the data asked for begins (after status and echoes), if any
 };
 
 struct Chip::State {
@@ -78,6 +79,7 @@ struct Chip::State {
 
   std::vector<Fault> faults;
   std::map<uint16_t, unsigned> counts;
+  bool recording = false;
   std::vector<Frame> log;
 
   // Volatile state back to power-on values (RAM content survives a reset).
@@ -89,6 +91,8 @@ struct Chip::State {
   // Memory map.
   uint8_t* ramAt(uint32_t address, std::size_t n);
   bool inFlash(uint64_t address, uint64_t n) const;
+  bool inRegisters(uint32_t address) const;
+  bool inReadOnly(uint32_t address) const;
   bool efuseClockOpen() const;
   bool readWord(uint32_t address, uint32_t& value);
   bool writeWord(uint32_t address, uint32_t value);

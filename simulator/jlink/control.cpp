@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "chip/chip.h"
+#include "chip/profile.h"
 #include "chip/statefile.h"
 #include "jlink/probestate.h"
 
@@ -39,16 +40,22 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 
 }  // namespace
 
-bool ProbeState::loadScenarioFile(const std::string& path) {
+bool ProbeState::loadScenarioFile(const std::string& path, std::string* why) {
+  auto refuse = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   std::ifstream f(path);
-  if (!f) return false;
+  if (!f) return refuse("cannot be read");
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::string errors;
   try {
-    if (!Json::parseFromStream(builder, f, &root, &errors) || !root.isObject()) return false;
+    if (!Json::parseFromStream(builder, f, &root, &errors)) return refuse("is not JSON: " + errors);
+    if (!root.isObject()) return refuse("is not a JSON object");
     Scenario s;
     s.family = root.get("family", 0).asInt();
+    if (!sim::findProfile(s.family)) return refuse("names no chip family: " + std::to_string(s.family));
     if (root.isMember("probes")) {
       s.probes.clear();
       for (const Json::Value& p : root["probes"])
@@ -58,13 +65,18 @@ bool ProbeState::loadScenarioFile(const std::string& path) {
     s.targetAbsent = root.get("targetAbsent", false).asBool();
     s.statePath = besides(path, root.get("state", "").asString());
     s.flashPath = besides(path, root.get("flash", "").asString());
-    s.efuse = fromHex(root.get("efuse", "").asString());
+    if (!s.flashPath.empty() && !std::ifstream(s.flashPath, std::ios::binary))
+      return refuse("names a flash file that cannot be read: " + s.flashPath);
+    const std::string efuse = root.get("efuse", "").asString();
+    s.efuse = fromHex(efuse);
+    if (s.efuse.size() * 2 != efuse.size()) return refuse("has an eFuse text that is no even run of hex digits");
     s.stubNeverReady = root.get("stubNeverReady", false).asBool();
     s.replyOnRead = root.get("replyOnRead", 1).asUInt();
+    s.record = root.get("record", false).asBool();
     apply(s);
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    return refuse(std::string("has a value of the wrong type: ") + e.what());
   }
 }
 
@@ -83,7 +95,12 @@ void ProbeState::saveState() {
 
 void configure(const Scenario& scenario) { state().apply(scenario); }
 
-bool configureFromFile(const std::string& path) { return state().loadScenarioFile(path); }
+bool configureFromFile(const std::string& path) { return state().loadScenarioFile(path, nullptr); }
+
+const std::string& scenarioError() {
+  state().ensureConfigured();
+  return state().failure;
+}
 
 sim::Chip* chip() {
   state().ensureConfigured();
@@ -97,6 +114,13 @@ bool poke(uint32_t address, const std::vector<uint8_t>& bytes) {
 
 const std::vector<Event>& events() { return state().events; }
 void clearEvents() { state().events.clear(); }
+
+void record(bool on) {
+  ProbeState& s = state();
+  s.ensureConfigured();
+  s.sc.record = on;
+  if (s.chip) s.chip->recordRequests(on);
+}
 
 void setConnectFailures(unsigned count) { state().connectFailuresLeft = count; }
 void setTargetAbsent(bool absent) { state().sc.targetAbsent = absent; }

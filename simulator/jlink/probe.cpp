@@ -4,6 +4,8 @@
 #include "jlink/probestate.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,14 +48,28 @@ void ProbeState::ensureConfigured() {
   if (configured) return;
   configured = true;
   const char* path = std::getenv(kScenarioVariable);
-  if (path && *path && loadScenarioFile(path)) return;
-  apply(Scenario{});
+  if (!path || !*path) {
+    apply(Scenario{});
+    return;
+  }
+  std::string why;
+  if (loadScenarioFile(path, &why)) return;
+  // A run that named its chip must not go on with one it did not ask for: no
+  // probe is found, and the open says why.
+  Scenario none;
+  none.probes.clear();
+  none.family = -1;
+  apply(none);
+  failure = std::string("stand-in probe library: scenario file ") + path + " " + why;
+  std::fprintf(stderr, "%s\n", failure.c_str());
 }
 
 void ProbeState::apply(const Scenario& s) {
   configured = true;
+  failure.clear();
   sc = s;
   chip = std::make_unique<sim::Chip>(s.family);
+  chip->recordRequests(s.record);
   open = false;
   connected = false;
   halted = false;
@@ -95,10 +111,15 @@ void ProbeState::apply(const Scenario& s) {
 }
 
 void ProbeState::log(Event::Kind kind, uint32_t address, uint32_t value) {
+  if (!sc.record) return;
   Event e{kind};
   e.address = address;
   e.value = value;
   events.push_back(std::move(e));
+}
+
+void ProbeState::note(Event&& e) {
+  if (sc.record) events.push_back(std::move(e));
 }
 
 void ProbeState::errorOut(const char* text) {
@@ -113,7 +134,7 @@ bool ProbeState::stubActive() const {
 
 bool ProbeState::readRaw(uint32_t address, uint8_t* out, uint32_t n) {
   if (!chip->readMemory(address, out, n)) {
-    // Registers and unmapped space answer in words; any byte of them can be read.
+    // Registers answer in words; any byte of them can be read.
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t a = address + i;
       uint32_t word = 0;
@@ -272,6 +293,10 @@ const char* JLINKARM_Open(void) {
   auto& s = state();
   s.ensureConfigured();
   s.log(Event::Open);
+  if (!s.failure.empty()) {
+    s.errorOut(s.failure.c_str());
+    return s.failure.c_str();
+  }
   if (s.sc.probes.empty()) return "No emulator found.";
   s.opened = s.sc.probes.front().serial;
   for (const simprobe::Probe& p : s.sc.probes)
@@ -300,7 +325,7 @@ int JLINKARM_ExecCommand(const char* command, char* error, int errorSize) {
   s.ensureConfigured();
   Event e{Event::ExecCommand};
   e.text = command ? command : "";
-  s.events.push_back(e);
+  s.note(std::move(e));
   if (error && errorSize > 0) error[0] = 0;
   return 0;
 }
@@ -485,8 +510,8 @@ int JLINKARM_WriteMem(uint32_t address, uint32_t length, const void* data) {
   Event e{Event::Write};
   e.address = address;
   e.value = length;
-  if (data) e.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-  s.events.push_back(std::move(e));
+  if (data && s.sc.record) e.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+  s.note(std::move(e));
   if (!s.ready() || !data) return -1;
   if (overlaps(address, length, s.writeFault.first, s.writeFault.second)) return -1;
   if (!s.writeRaw(address, static_cast<const uint8_t*>(data), length)) return -1;
@@ -501,8 +526,9 @@ int JLINKARM_WriteU32(uint32_t address, uint32_t value) {
   Event e{Event::Write};
   e.address = address;
   e.value = 4;
-  for (int i = 0; i < 4; ++i) e.bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  s.events.push_back(std::move(e));
+  if (s.sc.record)
+    for (int i = 0; i < 4; ++i) e.bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  s.note(std::move(e));
   if (!s.ready()) return -1;
   if (overlaps(address, 4, s.writeFault.first, s.writeFault.second)) return -1;
   if (!s.chip->writeWord(address, value)) return -1;
@@ -518,13 +544,13 @@ int JLINK_DownloadFile(const char* path, uint32_t address) {
   e.address = address;
   e.text = path ? path : "";
   if (!s.ready() || !path) {
-    s.events.push_back(std::move(e));
+    s.note(std::move(e));
     return -1;
   }
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   e.value = static_cast<uint32_t>(bytes.size());
-  s.events.push_back(std::move(e));
+  s.note(std::move(e));
   if (!f.good() && !f.eof()) return -1;
   if (bytes.empty()) return -1;
   if (!s.writeRaw(address, bytes.data(), static_cast<uint32_t>(bytes.size()))) return -1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ProbeState {
 
   bool configured = false;
   Scenario sc;
+  std::string failure;  // why the scenario file named in the environment was refused
   std::unique_ptr<sim::Chip> chip;
 
   bool open = false;
@@ -54,11 +56,14 @@ struct ProbeState {
 
   void ensureConfigured();
   void apply(const Scenario& s);
-  bool loadScenarioFile(const std::string& path);
+  // False, with the reason in why, for a file that is missing or malformed.
+  bool loadScenarioFile(const std::string& path, std::string* why);
   bool loadState();
   void saveState();
 
+  // Both keep an event only while the scenario records.
   void log(Event::Kind kind, uint32_t address = 0, uint32_t value = 0);
+  void note(Event&& e);
   void errorOut(const char* text);
   bool ready() const;
   bool stubActive() const;

@@ -3,7 +3,8 @@
 // never calls it (it talks to the library through the probe functions only).
 //
 // Without a call to configure() the library reads the scenario file named by
-// TARVEX_SIMPROBE_SCENARIO at its first use (a JSON object, all keys optional):
+// TARVEX_SIMPROBE_SCENARIO at its first use (a JSON object, all keys optional;
+// a missing or malformed file is an error, see scenarioError()):
 //   "family": 0|1|2|4|5               chip behind the probes (default 0)
 //   "probes": [{"serial": N, "product": "text"}, ...]   (default one probe, 600100001)
 //   "connectFailures": N              connects that fail before one succeeds
@@ -13,6 +14,7 @@
 //   "efuse": "hex text"               initial eFuse bytes from offset 0
 //   "stubNeverReady": true            a started stub never sets its ready word
 //   "replyOnRead": N                  a reply shows at the N-th header read (default 1)
+//   "record": true                    keep probe events and chip requests (default off)
 // Relative file names are taken from the scenario file's folder.
 #pragma once
 
@@ -49,6 +51,9 @@ struct Scenario {
   std::vector<uint8_t> efuse;
   bool stubNeverReady = false;
   unsigned replyOnRead = 1;
+  // Keep every probe event and chip request (events(), sim::Chip::requests()).
+  // Off unless a test asks: a long session would grow with its traffic.
+  bool record = false;
 };
 
 // What reached the probe, in order.
@@ -69,14 +74,22 @@ struct Event {
 void configure(const Scenario& scenario);
 // Reads a scenario file (as above) and configures from it; false on a bad file.
 bool configureFromFile(const std::string& path);
+// Why the file named in TARVEX_SIMPROBE_SCENARIO was refused (empty when it
+// was not). A refused file leaves no probe on USB: nothing runs against a
+// default chip the run did not ask for. The text also goes to standard error
+// and to the open's error output.
+const std::string& scenarioError();
 
 // The chip behind the probes (null for a family without model).
 sim::Chip* chip();
 // Writes RAM as a debugger would, whether or not the RAM is powered.
 bool poke(uint32_t address, const std::vector<uint8_t>& bytes);
 
+// Empty unless recording (the scenario's "record", or record(true)).
 const std::vector<Event>& events();
 void clearEvents();
+// Starts or stops keeping events and chip requests.
+void record(bool on);
 
 // Fault knobs, all reset by configure().
 void setConnectFailures(unsigned count);

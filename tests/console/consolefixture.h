@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 
 struct RunResult {
   std::string out;
+  std::string err;
   int status = -1;
 };
 
@@ -47,6 +49,17 @@ inline void writeAll(const QString& path, const QByteArray& bytes) {
 inline QByteArray flashTable(int eraseSeconds, int sizeKB = 1024) {
   return QByteArray("[\n  {\"name\": \"sim internal\", \"id\": \"5A4014\", \"size\": ") + QByteArray::number(sizeKB) +
          ", \"unit\": \"K\", \"eraseTime\": \"" + QByteArray::number(eraseSeconds) + "s\"}\n]\n";
+}
+
+// Progress percentages vary with sizes; the outcome lines are what the tests pin.
+inline std::string withoutProgress(const std::string& out) {
+  static const std::regex percent("(^|\n)[0-9]+%(?=\n)");
+  std::string s = std::regex_replace(out, percent, "$1");
+  // Blank lines left behind by the removal.
+  std::string r;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\n' && (i == 0 || s[i - 1] == '\n'))) r += s[i];
+  return r;
 }
 
 inline void copyStubsInto(const QString& dir) { ASSERT_TRUE(copyStubFolders(dir)) << dir.toStdString(); }
@@ -83,22 +96,25 @@ class ConsoleProcess : public ::testing::Test {
     writeAll(work + "/scenario.json", QByteArray::fromStdString(text));
   }
 
-  RunResult run(const std::vector<std::string>& args) {
+  RunResult run(const std::vector<std::string>& args) { return runWith(args, (work + "/scenario.json").toStdString()); }
+
+  // As run, with the stand-in's scenario variable set to scen.
+  RunResult runWith(const std::vector<std::string>& args, const std::string& scen) {
     RunResult r;
     const std::string outPath = (root.path() + "/stdout.txt").toStdString();
+    const std::string errPath = (root.path() + "/stderr.txt").toStdString();
     const std::string program = (app + "/programmer").toStdString();
     const std::string dir = work.toStdString();
-    const std::string scen = (work + "/scenario.json").toStdString();
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(120);
       setenv("TARVEX_SIMPROBE_SCENARIO", scen.c_str(), 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = open("/dev/null", O_WRONLY);
-      if (fd < 0 || null < 0) _exit(121);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || err < 0) _exit(121);
       dup2(fd, 1);
-      dup2(null, 2);
+      dup2(err, 2);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(program.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -110,6 +126,7 @@ class ConsoleProcess : public ::testing::Test {
     waitpid(pid, &raw, 0);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = readAll(QString::fromStdString(outPath)).toStdString();
+    r.err = readAll(QString::fromStdString(errPath)).toStdString();
     return r;
   }
 

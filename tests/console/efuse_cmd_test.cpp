@@ -308,7 +308,7 @@ TEST_F(ReadEfuse, FailuresPrintTheFailureLine)
 
 TEST_F(ReadEfuse, SerialNumberOnlyFromATwoWordList)
 {
-    simprobe::Scenario s;
+    simprobe::Scenario s = recording();
     s.family = 2;
     s.probes = {{111, "first"}, {222, "second"}};
     simprobe::configure(s);

@@ -25,17 +25,6 @@ const char* const HELP =
     "thriftserver  serve the RPC service on 127.0.0.1 or an address    thriftserver <port(0:any free port)> <listen address(optional, 0.0.0.0:every address)>\r\n\r\n"
     "help          show all available command                          help\r\n\r\n";
 
-// Progress percentages vary with sizes; the outcome lines are what the tests pin.
-std::string withoutProgress(const std::string& out) {
-  static const std::regex percent("(^|\n)[0-9]+%(?=\n)");
-  std::string s = std::regex_replace(out, percent, "$1");
-  // Blank lines left behind by the removal.
-  std::string r;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (!(s[i] == '\n' && (i == 0 || s[i - 1] == '\n'))) r += s[i];
-  return r;
-}
-
 constexpr uint32_t TARVEX_FLASH = 0x01000000;
 constexpr uint32_t IMAGE_AT = 0x01010000;
 

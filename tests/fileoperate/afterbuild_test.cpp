@@ -179,12 +179,33 @@ TEST_F(AfterBuildTest, RamImageIsAByteForByteCopy)
     QByteArray tr(48, '\0');
     tr[0] = 'Z';
     tr[1] = 'V';
-    tr[12] = 0x00; tr[13] = 0x00; tr[14] = 0x84; tr[15] = 0x00;  // 0x00840000: the window's end counts
+    tr[12] = 0x00; tr[13] = 0x00; tr[14] = 0x83; tr[15] = 0x00;  // 0x00830000, inside the first window
     t += tr;
     writeFile(path("t.bin"), t);
     ASSERT_TRUE(convert("t.bin", info));
-    EXPECT_EQ(info.loadAddress, 0x00840000u);
+    EXPECT_EQ(info.loadAddress, 0x00830000u);
     EXPECT_EQ(readFile(path("t_ram.bin")), t);
+
+    // An image must end inside its window: loaded at the window's end, or one
+    // byte too long for it, it is refused and no RAM image is written.
+    struct Case {
+        uint32_t load;
+        int size;  // the whole file, its 48-byte trailer included
+        bool fits;
+    } cases[] = {{0x00840000, 1049, false}, {0x0083FC00, 1024, true}, {0x0083FC00, 1025, false},
+                 {0x3003FC00, 1024, true}, {0x3003FC00, 1025, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        QFile::remove(path("w_ram.bin"));
+        QByteArray trailer(48, '\0');
+        trailer[0] = 'Z';
+        trailer[1] = 'V';
+        for (int i = 0; i < 4; ++i)
+            trailer[12 + i] = char(c.load >> (8 * i));
+        writeFile(path("w.bin"), QByteArray(c.size - 48, '\x5A') + trailer);
+        EXPECT_EQ(convert("w.bin", info), c.fits);
+        EXPECT_EQ(QFileInfo::exists(path("w_ram.bin")), c.fits);
+    }
 }
 
 TEST_F(AfterBuildTest, LoadAddressOutsideBothMemoriesFails)

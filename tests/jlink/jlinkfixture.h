@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(chdir(work.path().toLocal8Bit().constData()), 0);
         QDir(work.path()).mkpath("prog");
         overrideProgramDir(work.filePath("prog"));
-        simprobe::configure(simprobe::Scenario{});
+        simprobe::configure(recording());
     }
     void TearDown() override
     {
@@ -84,10 +84,18 @@ protected:
         chipInfo::reset();
     }
 
+    // The default scenario, with probe events and chip requests kept for the test to read.
+    static simprobe::Scenario recording()
+    {
+        simprobe::Scenario s;
+        s.record = true;
+        return s;
+    }
+
     // The chip of that family behind one probe; its stubs in the working directory.
     void useChip(int family, bool withStubs = true)
     {
-        simprobe::Scenario s;
+        simprobe::Scenario s = recording();
         s.family = family;
         simprobe::configure(s);
         if (withStubs)

@@ -178,6 +178,7 @@ TEST_F(JLinkTest, SameBatchGivesTheSameResultsOverSerialAndProbe)
         virtualMs += ms;
     }};
     sim::Chip serialChip(CHIP_TARVEX);
+    serialChip.recordRequests(true);
     auto ownedLine = std::make_unique<SimLine>(clock);
     ownedLine->port("ttySIM0").chip = &serialChip;
     chipInfo::m_productType = CHIP_TARVEX;

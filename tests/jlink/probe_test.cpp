@@ -117,7 +117,7 @@ TEST_F(JLinkTest, ProbeListHoldsAtMostItsCapacity)
     const Case cases[] = {{3, 10, 3}, {12, 10, 10}, {100, 100, 50}, {100, 0, 50}, {100, 49, 49}, {0, 10, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.probes) + " probes, max " + std::to_string(c.max));
-        simprobe::Scenario s;
+        simprobe::Scenario s = recording();
         s.probes.clear();
         for (int i = 0; i < c.probes; ++i)
             s.probes.push_back({static_cast<uint32_t>(1000 + i), "probe " + std::to_string(i)});
@@ -214,7 +214,7 @@ TEST_F(JLinkTest, UnknownSerialNumberIsRefusedWithTheClassMessage)
         {CHIP_ZENTA, "selected specific serial number not found on USB,SN:77"},
         {CHIP_TARVEX2BT, "find serial number specific serial number not found on USB,SN:77"},
     };
-    simprobe::Scenario s;
+    simprobe::Scenario s = recording();
     s.probes.clear();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -241,7 +241,7 @@ TEST_F(JLinkTest, ProbeThatDoesNotOpenGivesMinus13WithTheClassMessage)
         {CHIP_ZENTA, nullptr},
         {CHIP_TARVEX2, nullptr},
     };
-    simprobe::Scenario s;
+    simprobe::Scenario s = recording();
     s.probes.clear();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -264,7 +264,7 @@ TEST_F(JLinkTest, ProbeThatDoesNotOpenGivesMinus13WithTheClassMessage)
 
 TEST_F(JLinkTest, SelectedProbeIsTheOneOpened)
 {
-    simprobe::Scenario s;
+    simprobe::Scenario s = recording();
     s.probes = {{111, "first"}, {222, "second"}};
     simprobe::configure(s);
     cjLinkAgency& a = agencyFor(CHIP_TARVEX);
@@ -344,7 +344,7 @@ TEST_F(JLinkTest, ResetPinIsHeldLowForTheClassTime)
         ASSERT_EQ(eventsOf(Event::PinHigh).size(), 1u);
     }
     // No probe on USB: nothing is pulsed.
-    simprobe::Scenario none;
+    simprobe::Scenario none = recording();
     none.probes.clear();
     simprobe::configure(none);
     cjLinkAgency& a = agencyFor(CHIP_KOVU);

@@ -248,6 +248,35 @@ TEST_P(RamLoad, FileThatIsNoBinIsDownloadedThenRefused)
     EXPECT_TRUE(log.hasError("verify fail" + hexOf(row.base)));
 }
 
+// An image that runs past the end of the RAM window it starts in is refused
+// before the probe does anything; one that ends at the window's last byte loads.
+TEST_P(RamLoad, ImagePassingItsWindowIsRefusedBeforeAnyProbeRequest)
+{
+    const RamRow& row = GetParam();
+    const struct {
+        chipType type;
+        uint32_t windowEnd;  // one past the last byte of the window that holds row.base
+    } ends[] = {{CHIP_TARVEX, 0x00840000}, {CHIP_KOVU, 0x20080000}, {CHIP_ZENTA, 0x20010000},
+                {CHIP_TARVEX2, 0x20040000}, {CHIP_TARVEX2BT, 0x20040000}};
+    uint32_t end = 0;
+    for (const auto& e : ends)
+        if (e.type == row.family.type)
+            end = e.windowEnd;
+    ASSERT_NE(end, 0u);
+    cjLinkAgency& a = connectedTo(row.family.type);
+    const Bytes before = chipBytes(row.base, 64);
+
+    const QString path = writeImage("big.bin", row.base, end - row.base + 1);
+    EXPECT_EQ(a.downloadBinToRam(path, row.base, true), -1);
+    EXPECT_TRUE(log.hasErrorStarting("ram image out of ram window: 0x" + hexOf(row.base))) << log.all();
+    EXPECT_TRUE(simprobe::events().empty()) << "the probe was used";
+    EXPECT_EQ(chipBytes(row.base, 64), before);
+
+    const QString fits = writeImage("fits.bin", row.base, end - row.base);
+    EXPECT_EQ(a.downloadBinToRam(fits, row.base, false), 0) << log.all();
+    EXPECT_EQ(chipBytes(row.base, 64), Bytes(image.begin(), image.begin() + 64));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RamLoad, ::testing::ValuesIn(RAM_ROWS), ramName);
 
 TEST_F(JLinkTest, VerifyComparesEveryByteInOneRead)

@@ -178,6 +178,7 @@ TEST_F(BtChip, DownloadVerifiedByTheChipsCrc)
 {
     chipInfo::m_productType = CHIP_TARVEX2BT;
     chip = std::make_unique<sim::Chip>(CHIP_TARVEX2BT);
+    chip->recordRequests(true);
     chip->enterStub();
     door = std::make_unique<SimDoor>(*chip);
     cmd.setConnection(door.get());

@@ -194,7 +194,7 @@ TEST_F(Operation, StatusFourIsSuccessOnlyForBootLoaderInfo)
     EXPECT_EQ(reg[0], 9);  // untouched on failure
 }
 
-TEST_F(Operation, CallerGetsNBytesStatusFirstAndZerosBeyond)
+TEST_F(Operation, CallerGetsNBytesStatusFirstAndShortRepliesFail)
 {
     unsigned char req[5] = {1, 4, 0xC5, 0, 0xA0};
     link.answer(replyFrame(0x2C, {1, 0x78, 0x56, 0x34, 0x12}));
@@ -203,11 +203,42 @@ TEST_F(Operation, CallerGetsNBytesStatusFirstAndZerosBeyond)
     EXPECT_EQ(reply[0], 1);
     EXPECT_EQ(getLe32(reply + 1), 0x12345678u);
 
-    // A shorter reply leaves no stale bytes in the caller's area.
+    // A reply shorter than the area it was asked for fails, the area untouched:
+    // zeros in place of the chip's data are never success.
     unsigned char stale[5] = {7, 7, 7, 7, 7};
+    for (const Bytes& cut : {Bytes{1}, Bytes{1, 0x78, 0x56, 0x34}}) {
+        log.lines.clear();
+        link.answer(replyFrame(0x2C, cut));
+        EXPECT_EQ(link.operation(CMD_REGISTER, req, 5, stale, 5), -1);
+        EXPECT_EQ(Bytes(stale, stale + 5), Bytes({7, 7, 7, 7, 7}));
+        EXPECT_TRUE(log.hasError("reply too short: " + std::to_string(cut.size()) + " bytes, the request needs 5"));
+    }
+
+    // What a reply of variable size needs: its fixed part, and the count it
+    // announces at countAt. Only the bytes received are copied.
+    struct Case {
+        Bytes payload;
+        int result;
+    } cases[] = {
+        {{1, 9, 3, 0, 0xA, 0xB, 0xC}, 0},  // count 3, three bytes
+        {{1, 9, 3, 0, 0xA, 0xB}, -1},      // count 3, two bytes
+        {{1, 9, 0, 0}, 0},                 // count 0, nothing
+        {{1, 9, 3}, -1},                   // not even the count
+    };
+    for (const Case& c : cases) {
+        unsigned char area[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+        link.answer(replyFrame(0x2C, c.payload));
+        EXPECT_EQ(link.operation(CMD_REGISTER, req, 5, area, sizeof area, ReplyNeed{4, 2}), c.result);
+        Bytes expected(8, 7);
+        if (c.result == 0)
+            std::copy(c.payload.begin(), c.payload.end(), expected.begin());
+        EXPECT_EQ(Bytes(area, area + 8), expected);
+    }
+    // A status-only write accepts a status-only reply in a larger area.
+    unsigned char writeArea[6] = {7, 7, 7, 7, 7, 7};
     link.answer(replyFrame(0x2C, {1}));
-    ASSERT_EQ(link.operation(CMD_REGISTER, req, 5, stale, 5), 0);
-    EXPECT_EQ(Bytes(stale, stale + 5), Bytes({1, 0, 0, 0, 0}));
+    EXPECT_EQ(link.operation(CMD_REGISTER, req, 5, writeArea, sizeof writeArea, STATUS_ONLY), 0);
+    EXPECT_EQ(Bytes(writeArea, writeArea + 6), Bytes({1, 7, 7, 7, 7, 7}));
 
     // A longer reply is cut at the caller's room.
     unsigned char room[3] = {0, 0, 0};

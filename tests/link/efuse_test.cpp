@@ -82,6 +82,7 @@ struct Rig {
         chipInfo::reset();
         chipInfo::m_productType = productType;
         chip = std::make_unique<sim::Chip>(static_cast<int>(productType));
+        chip->recordRequests(true);
         if (chip->profile()->needsStub)
             chip->enterStub();
         door = std::make_unique<SimDoor>(*chip);

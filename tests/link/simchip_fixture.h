@@ -32,6 +32,7 @@ protected:
         chipInfo::reset();
         chipInfo::m_productType = CHIP_TARVEX;
         chip = std::make_unique<sim::Chip>(CHIP_TARVEX);
+        chip->recordRequests(true);
         chipInfo::setFlashInfo(chip->profile()->flashBase, chip->profile()->flashSize / 1024);
         door = std::make_unique<SimDoor>(*chip);
         cmd.setConnection(door.get());

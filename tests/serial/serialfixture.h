@@ -49,6 +49,7 @@ protected:
     sim::Chip& addChip(int productType, const QString& name = "ttySIM0")
     {
         chips.push_back(std::make_unique<sim::Chip>(productType));
+        chips.back()->recordRequests(true);
         line->port(name).chip = chips.back().get();
         chipInfo::m_productType = static_cast<uint32_t>(productType);
         return *chips.back();

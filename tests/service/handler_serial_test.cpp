@@ -129,6 +129,7 @@ TEST_F(HandlerSerial, ConnectRoads)
         writeFile(stubPath(c.selected), stubImage());
         if (c.onPort >= 0) {
             chips.push_back(std::make_unique<sim::Chip>(c.onPort));
+            chips.back()->recordRequests(true);
             line->port("ttySIM0").chip = chips.back().get();
             line->port("ttySIM0").rtsWorks = c.rts;
         }

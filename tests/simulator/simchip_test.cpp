@@ -566,6 +566,76 @@ TEST(SimFaults, EachKindGivesItsBrokenReply) {
             cat({{0x01}, le32(0x01002000), u16(5), Bytes(4, 0xFF)}));
 }
 
+// Cut data: the frame stays whole (its N and sum agree) and its echoes stay
+// as they were; only data bytes are missing. Replies without data pass as they are.
+TEST(SimFaults, MissingDataKeepsEchoesAndCutsData) {
+  using K = sim::FaultKind;
+  Chip chip(0);
+  chip.flash()[0x2000] = 0x11;
+  chip.flash()[0x2001] = 0x22;
+  chip.flash()[0x2002] = 0x33;
+  const Bytes read = cat({{0x00}, le32(0x01002000), u16(3)});
+  chip.addFault({0x21, 1, K::MissingData, 1});
+  EXPECT_EQ(call(chip, 0x21, read), cat({{0x01}, le32(0x01002000), u16(3), {0x11, 0x22}}));
+  chip.addFault({0x21, 2, K::MissingData, 0});
+  EXPECT_EQ(call(chip, 0x21, read), cat({{0x01}, le32(0x01002000), u16(3)}));
+  chip.addFault({0x2B, 0, K::MissingData, 0});
+  EXPECT_EQ(call(chip, 0x2B, {0x00}), Bytes{0x01});
+  chip.addFault({0x22, 0, K::MissingData, 0});
+  EXPECT_EQ(call(chip, 0x22, {0x00, 0x02, 0x00}), Bytes{0x01}) << "a status-only reply is left alone";
+}
+
+// The memory map of each family: RAM, flash, eFuse, ROM and register blocks
+// answer; anything else faults, and a write there leaves no register behind.
+TEST(SimChip, AccessOutsideTheMemoryMapFaults) {
+  const struct {
+    int type;
+    uint32_t ramEnd;    // one past the first RAM window
+    uint32_t register_;  // a register of the family
+  } rows[] = {{0, 0x00840000, 0xA000C504}, {1, 0x20080000, 0x4000EE80}, {2, 0x20010000, 0x4000A488},
+              {4, 0x20040000, 0x4000EEA0}, {5, 0x20040000, 0x4000EEA0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    Chip chip(row.type);
+    chip.romBoot();  // RAM powered
+    uint32_t v = 0;
+    EXPECT_TRUE(chip.writeWord(row.ramEnd - 4, 0x12345678));
+    EXPECT_FALSE(chip.writeWord(row.ramEnd, 0x12345678));
+    EXPECT_FALSE(chip.readWord(row.ramEnd, v));
+    const uint8_t across[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(chip.writeMemory(row.ramEnd - 4, across, sizeof across)) << "a write running off RAM";
+    EXPECT_TRUE(chip.writeWord(row.register_, 0x5A5A));
+    EXPECT_TRUE(chip.readWord(row.register_, v));
+    EXPECT_EQ(v, 0x5A5Au);
+    EXPECT_TRUE(chip.readWord(chip.profile()->idAddress, v));
+    EXPECT_EQ(v, chip.profile()->idValue);
+    EXPECT_FALSE(chip.writeWord(chip.profile()->idAddress, 0)) << "the ROM is not writable";
+    EXPECT_TRUE(chip.writeWord(0xE000ED08, row.ramEnd)) << "the core's own registers";
+    for (uint32_t a : {0x50000000u, 0x60000000u, 0x9000F000u, 0xC0000000u, 0x10000000u}) {
+      EXPECT_FALSE(chip.writeWord(a, 1)) << std::hex << a;
+      EXPECT_FALSE(chip.readWord(a, v)) << std::hex << a;
+    }
+    // Through the register command too: refused, status 0.
+    EXPECT_EQ(call(chip, 0x2C, cat({{0x00}, le32(0x50000000), le32(1)})), Bytes{0x00});
+    EXPECT_EQ(call(chip, 0x2C, cat({{0x01}, le32(0x50000000)})), Bytes{0x00});
+  }
+}
+
+TEST(SimChip, RequestsAreKeptOnlyWhileRecording) {
+  Chip chip(0);
+  chip.handle(frame(0x01, {}));
+  EXPECT_TRUE(chip.requests().empty());
+  EXPECT_EQ(chip.requestCount(0x01), 1u);
+  chip.recordRequests(true);
+  chip.handle(frame(0x01, {}));
+  ASSERT_EQ(chip.requests().size(), 1u);
+  EXPECT_EQ(chip.requests()[0].code, 0x01);
+  chip.recordRequests(false);
+  chip.handle(frame(0x01, {}));
+  EXPECT_EQ(chip.requests().size(), 1u);
+  EXPECT_EQ(chip.requestCount(0x01), 3u);
+}
+
 TEST(SimFaults, WrongStatusLeavesChipAlone) {
   Chip chip(0);
   chip.addFault({0x29, 1, sim::FaultKind::WrongStatus, 0});
