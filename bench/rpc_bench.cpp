@@ -81,9 +81,6 @@ double bestRatio(Session& trivialSession, Session& realSession, double& real)
     double trivial = 0;
     real = 0;
     for (int round = 0; round < 8; ++round) {
-        // The stand-in library records every probe call for tests; that record is no
-        // part of the program's work and would only grow.
-        simprobe::clearEvents();
         trivial = std::max(trivial, trivialSession.roundTrips(calls));
         real = std::max(real, realSession.roundTrips(calls));
     }
