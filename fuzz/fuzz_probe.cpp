@@ -35,7 +35,7 @@ public:
 
     int readMemory(unsigned long address, unsigned int length, unsigned char* data) override
     {
-        const uint32_t base = profile().mailboxBase;
+        const uint32_t base = profile().mailbox.base;
         if (address == base + REPLY_MAGIC && ++headerReads == showAt)
             post();
         if (address == base + FRAME_AREA)
@@ -46,7 +46,7 @@ public:
 private:
     void post()
     {
-        const uint32_t base = profile().mailboxBase;
+        const uint32_t base = profile().mailbox.base;
         if (!simprobe::poke(base + FRAME_AREA, frame) ||
             !simprobe::poke(base + REPLY_LENGTH, {uint8_t(lengthWord), uint8_t(lengthWord >> 8)}) ||
             !simprobe::poke(base + REPLY_MAGIC, {MAGIC[0], MAGIC[1], MAGIC[2], MAGIC[3]}))
@@ -112,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned short payloadLen = in.u16() % 4200;
 
     const jlinkFamilyProfile& p = link.profile();
-    const uint32_t base = p.mailboxBase;
+    const uint32_t base = p.mailbox.base;
     // The external-flash wait is twenty times longer; its poll limit is the same code.
     link.showAt = when == kNeverShown && !external ? 0 : 1 + when % 4;
     link.lengthWord = in.u16();
-    link.frame.assign(p.longestFrame, 0);
+    link.frame.assign(p.mailbox.longestFrame, 0);
     std::memcpy(link.frame.data(), in.p, std::min<size_t>(in.n, link.frame.size()));
     link.headerReads = 0;
     link.frameReads = 0;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned char* buf = area.empty() ? nullptr : area.data();
         const int r = external ? link.receiveRsp4ExFlash(buf, &length) : link.receiveRsp(buf, &length);
         const bool shown = link.showAt != 0 && link.headerReads >= link.showAt && fault != HEADER_READ;
-        const unsigned int limit = std::min<unsigned int>(room, p.longestFrame);
+        const unsigned int limit = std::min<unsigned int>(room, p.mailbox.longestFrame);
         const bool lengthOk = link.lengthWord >= SHORTEST_REPLY && link.lengthWord <= limit;
         if (r == 0) {
             // Only a posted reply of an allowed length, read once and whole.
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Accepted: the posted frame passes the plain check and starts with a success status.
         std::vector<unsigned char> posted(linkFrame::LARGE_BUFFER, 0);
         std::memcpy(posted.data(), link.frame.data(), std::min<size_t>(link.lengthWord, link.frame.size()));
-        if (link.lengthWord < SHORTEST_REPLY || link.lengthWord > p.longestFrame ||
+        if (link.lengthWord < SHORTEST_REPLY || link.lengthWord > p.mailbox.longestFrame ||
             link.checkRspFrameFormat(posted.data(), code) != 0)
             abort();
         if (replyRoom > 0 && !(reply[0] == linkFrame::STATUS_OK ||
