@@ -34,8 +34,10 @@ int Command::getInfo(ChipInfo&)
     if (m_connection == nullptr)
         return -1;
     LOG(INFO) << "getInfo";
+    // The probe counts the status alone; the loader's 16 bytes after it are not read,
+    // so a reply that carries only the status is whole.
     unsigned char reply[INFO_REPLY_SIZE] = {0};
-    if (m_connection->operation(CMD_GET_INFO, nullptr, 0, reply, sizeof(reply)) != 0) {
+    if (m_connection->operation(CMD_GET_INFO, nullptr, 0, reply, sizeof(reply), STATUS_ONLY) != 0) {
         LOG(ERROR) << "getInfo failed!";
         return -1;
     }

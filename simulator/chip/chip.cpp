@@ -406,6 +406,9 @@ Reply Chip::respond(const std::vector<uint8_t>& request) {
         b = encodeFrame(f.code, a.payload);
       }
       break;
+    case FaultKind::StatusOnly:
+      if (f.code != kIspHandshake && !a.payload.empty()) b = encodeFrame(f.code, {a.payload[0]});
+      break;
     case FaultKind::ShortReply:
       b.resize(fault->value ? std::min<std::size_t>(fault->value, b.size()) : b.size() - 1);
       break;

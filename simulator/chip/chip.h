@@ -120,6 +120,8 @@ enum class FaultKind {
   ShortReply,       // only the first value bytes of the reply (default all but the last)
   MissingData,      // a whole frame with its echoes intact, but its data cut: the last
                     // value data bytes left out (0 = all of them); replies without data unchanged
+  StatusOnly,       // a whole frame holding the status byte alone (N = 1): what a boot
+                    // loader may send where the host looks only at the status
 };
 
 // Applies to the occurrence-th request of `code` (counting from 1); 0 = every one.

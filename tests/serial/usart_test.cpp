@@ -196,4 +196,38 @@ TEST_F(SerialTest, PortsOpenByListedNameOrTerminalPath)
     EXPECT_EQ(names, (std::vector<std::string>{"earlier", "ttySIM0"}));
 }
 
+// Over the line, replies holding the status alone: whole for the link's own
+// writes, the recovery and the boot-loader probe; too short for a RAM read.
+TEST_F(SerialTest, StatusOnlyRepliesOverTheLine)
+{
+    sim::Chip& chip = addChip(CHIP_TARVEX);
+    for (uint16_t code : {sim::kGetInfo, sim::kRamWrite, sim::kRamRead, sim::kRecovery, sim::kRegister})
+        chip.addFault({code, 0, sim::FaultKind::StatusOnly, 0});
+    ASSERT_EQ(usart->connect("ttySIM0", BAUD, 0, 8, 1, 0), 0);
+
+    Command cmd;
+    cmd.setConnection(usart.get());
+    ChipInfo info;
+    EXPECT_EQ(cmd.getInfo(info), 0) << log.all();
+    EXPECT_EQ(usart->recovery(), 0) << log.all();
+    const Bytes data(300, 0x6D);
+    ASSERT_EQ(usart->writeRam(0x00801000, 300, data.data()), 0) << log.all();
+    EXPECT_EQ(usart->setRegisterValue(0xA000C504, 0x00080003), 0) << log.all();
+    EXPECT_FALSE(log.hasErrorStarting("reply too short"));
+
+    Bytes back(300, 0);
+    EXPECT_EQ(usart->readRam(0x00801000, 300, back.data()), -1);
+    unsigned int value = 0;
+    EXPECT_EQ(usart->getRegisterValue(0xA000C504, &value), -1);
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(log.hasErrorStarting("reply too short: 1 bytes")) << log.all();
+
+    chip.clearFaults();
+    ASSERT_EQ(usart->readRam(0x00801000, 300, back.data()), 0);
+    EXPECT_EQ(back, data) << "the RAM write reached the chip";
+    ASSERT_EQ(usart->getRegisterValue(0xA000C504, &value), 0);
+    EXPECT_EQ(value, 0x00080003u);
+    cmd.setConnection(nullptr);
+}
+
 }

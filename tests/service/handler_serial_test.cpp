@@ -142,14 +142,26 @@ TEST_F(HandlerSerial, ConnectRoads)
 TEST_F(HandlerSerial, FailedResetStillProbesTheBootLoader)
 {
     // The chip sits in its boot loader already but refuses the handshake:
-    // the reset-connect fails, the probe with getInfo succeeds.
-    sim::Chip& chip = chipOf(CHIP_TARVEX);
-    chip.addFault({sim::kIspHandshake, 0, sim::FaultKind::WrongEcho, 0});
-    EXPECT_TRUE(handler->connect(ConnType::UART, para())) << log.all();
-    EXPECT_TRUE(log.has("connectWithReset failed.", google::GLOG_INFO));
-    EXPECT_TRUE(log.has("getInfo successed.", google::GLOG_INFO));
-    EXPECT_EQ(handler->connType(), 1);
-    EXPECT_TRUE(handler->isConnectd());
+    // the reset-connect fails, the probe with getInfo succeeds, also when the
+    // loader answers the probe with its status byte alone.
+    for (bool statusOnly : {false, true}) {
+        SCOPED_TRACE(statusOnly ? "status-only probe replies" : "full probe replies");
+        TearDown();
+        SetUp();
+        sim::Chip& chip = chipOf(CHIP_TARVEX);
+        chip.addFault({sim::kIspHandshake, 0, sim::FaultKind::WrongEcho, 0});
+        if (statusOnly)
+            chip.addFault({sim::kGetInfo, 0, sim::FaultKind::StatusOnly, 0});
+        EXPECT_TRUE(handler->connect(ConnType::UART, para())) << log.all();
+        EXPECT_TRUE(log.has("connectWithReset failed.", google::GLOG_INFO));
+        EXPECT_TRUE(log.has("getInfo successed.", google::GLOG_INFO));
+        EXPECT_EQ(handler->connType(), 1);
+        EXPECT_TRUE(handler->isConnectd());
+        ChipInfo info;
+        handler->getInfo(info);
+        EXPECT_TRUE(info.success);
+        EXPECT_GE(count(chip, sim::kGetInfo), 3u);
+    }
 }
 
 TEST_F(HandlerSerial, OtherConnTypeAndDisconnectOfTheOtherKind)

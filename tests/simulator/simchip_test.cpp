@@ -585,6 +585,24 @@ TEST(SimFaults, MissingDataKeepsEchoesAndCutsData) {
   EXPECT_EQ(call(chip, 0x22, {0x00, 0x02, 0x00}), Bytes{0x01}) << "a status-only reply is left alone";
 }
 
+// Status alone: a whole frame with N = 1 and the status the chip gave,
+// after the chip has acted on the request.
+TEST(SimFaults, StatusOnlyKeepsTheStatusAlone) {
+  using K = sim::FaultKind;
+  Chip chip(0);
+  chip.addFault({0x01, 1, K::StatusOnly, 0});
+  EXPECT_EQ(chip.handle(frame(0x01, {})), frame(0x01, {0x01}));
+  EXPECT_GT(chip.handle(frame(0x01, {})).size(), 9u) << "second probe untouched";
+  chip.addFault({0x2C, 0, K::StatusOnly, 0});
+  EXPECT_EQ(call(chip, 0x2C, cat({{0x00}, le32(0xA000C504), le32(0x00080003)})), Bytes{0x01});
+  EXPECT_EQ(call(chip, 0x2C, cat({{0x01}, le32(0xA000C504)})), Bytes{0x01});
+  chip.clearFaults();
+  EXPECT_EQ(call(chip, 0x2C, cat({{0x01}, le32(0xA000C504)})), cat({{0x01}, le32(0x00080003)}))
+      << "the write took effect";
+  chip.addFault({0x2C, 0, K::WrongStatus, 0});
+  EXPECT_EQ(call(chip, 0x2C, cat({{0x01}, le32(0xA000C504)})), Bytes{0x00}) << "a refusal keeps its status";
+}
+
 // The memory map of each family: RAM, flash, eFuse, ROM and register blocks
 // answer; anything else faults, and a write there leaves no register behind.
 TEST(SimChip, AccessOutsideTheMemoryMapFaults) {
