@@ -183,4 +183,24 @@ TEST_F(ShortReply, EveryDataReaderFailsAndNothingDependentFollows)
     EXPECT_EQ(QFileInfo(dumpPath).size(), 3000);
 }
 
+// Through the mailbox too, replies read only for their status may hold it alone.
+TEST_F(ShortReply, StatusOnlyRepliesAreWholeWhereOnlyTheStatusCounts)
+{
+    sim::Chip& chip = *simprobe::chip();
+    for (uint16_t code : {sim::kGetInfo, sim::kEfuse, sim::kOtp, sim::kNvds})
+        chip.addFault({code, 0, sim::FaultKind::StatusOnly, 0});
+    ChipInfo info;
+    EXPECT_EQ(cmd.getInfo(info), 0) << log.all();
+    unsigned char bits[4] = {0x10, 0, 0, 0};
+    EXPECT_EQ(cmd.writeEfuse(0x40, 4, bits), 0) << log.all();
+    EXPECT_EQ(chip.efuse()[0x40], 0x10);
+    unsigned char otp[2] = {0x12, 0x34};
+    EXPECT_EQ(cmd.OTPWrite(0x80, 2, otp), 1) << log.all();
+    EXPECT_EQ(chip.otp()[0x81], 0x34);
+    const unsigned char value[2] = {0xAB, 0xCD};
+    EXPECT_EQ(nvdsCmdWrite(agency.get(), 0x0202, sizeof value, value), 0) << log.all();
+    EXPECT_EQ(chip.nvds().at(0x0202), Bytes(value, value + 2));
+    EXPECT_FALSE(log.hasErrorStarting("reply too short"));
+}
+
 }  // namespace
