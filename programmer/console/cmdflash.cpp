@@ -284,12 +284,6 @@ int CmdLineServer::doCmdDump(QStringList& args) {
     LOG(ERROR) << "error connect";
     return console::fail("dump");
   }
-  // The range is checked against this chip's flash, as load learns it: the
-  // family's flash base and the size its flash id gives.
-  console::ChipFlash flash;
-  const int sized = console::setFlashWindowFromChip(m_command, base, flash);
-  if (sized != 0) return sized == -2 ? -1 : console::fail("dump");
-
   // The bytes go to a new file beside the output, which replaces it only
   // once the whole range has been read and written.
   QTemporaryFile part(target.absolutePath() + QStringLiteral("/.dump_XXXXXX"));

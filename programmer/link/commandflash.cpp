@@ -360,6 +360,9 @@ using PieceSink = std::function<bool(unsigned int done, const unsigned char* dat
 }
 
 // Reads count bytes in pieces and hands each to sink; shared by both dump forms.
+// No range check of its own: a read changes nothing, the flash window may not
+// be set (or be smaller than the chip's flash), and the chip refuses a piece
+// outside its flash, which fails the dump.
 static int readFlashPieces(Connection* link, unsigned int address, unsigned int count, FlashType::type type,
                            const PieceSink& sink)
 {
@@ -398,10 +401,6 @@ int Command::dumpFlash(unsigned int address, unsigned int count, FlashType::type
         return 0;
     if (area == nullptr)
         return -1;
-    if (type == FlashType::internal && !insideFlashWindow(address, count)) {
-        LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address << " size:" << count;
-        return -3;
-    }
     return readFlashPieces(m_connection, address, count, type,
                            [area](unsigned int done, const unsigned char* data, unsigned int n) {
                                std::memcpy(area + done, data, n);
@@ -416,10 +415,6 @@ int Command::dumpFlash(unsigned int address, unsigned int count, FlashType::type
     if (refuseFlashType(type))
         return -2;
     LOG(INFO) << "dumpFlash";
-    if (type == FlashType::internal && count > 0 && !insideFlashWindow(address, count)) {
-        LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address << " size:" << count;
-        return -3;
-    }
     // The output is replaced only by a complete dump: pieces go into a file
     // beside it, renamed over it at the end.
     QSaveFile out(path);

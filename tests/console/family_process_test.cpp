@@ -81,9 +81,20 @@ TEST_P(FamilyProcess, FlashCommands) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readAll(path("out.bin")), body);
 
-    // The range must lie in this chip's flash: past its end, and below its base.
+    // Dump needs no flash table: with no config/ folder in the working folder
+    // (the stub folders stay) it reads what the chip holds.
+    ASSERT_TRUE(QDir(work).rename("config", "config.away"));
+    r = run({"dump", hex(image), std::to_string(body.size()), "bare.bin"});
+    ASSERT_TRUE(QDir(work).rename("config.away", "config"));
+    EXPECT_EQ(withoutProgress(r.out), "dump size:" + std::to_string(body.size()) + "\ndump data size:" +
+                                          std::to_string(body.size()) + "\ndump data to bare.bin\ndump success.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readAll(path("bare.bin")), bytesOf(flashOf(image, size_t(body.size()))));
+
+    // Past the end of the chip's flash the chip itself refuses: two pieces are
+    // read, the third (at the end) fails. Below the flash base it is refused here.
     r = run({"dump", hex(f.flash + 0x100000 - 0x800), "4096", "past.bin"});
-    EXPECT_EQ(r.out, "dump size:4096\ndump failed.\n");
+    EXPECT_EQ(r.out, "dump size:4096\n25%\n50%\ndump failed.\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_FALSE(QFileInfo::exists(path("past.bin")));
     r = run({"dump", hex(f.flash - 0x1000), "16", "below.bin"});

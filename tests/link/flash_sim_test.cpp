@@ -144,13 +144,18 @@ TEST_F(FlashChip, DumpFileIsReplacedOnlyWhenComplete)
     }
     EXPECT_TRUE(log.hasError("dumpFlash failed"));
 
-    // Outside the window: refused before any read, the file untouched.
+    // Running off the chip's flash: the chip refuses the piece past its end
+    // (the first five lie inside), and the file is untouched.
     chip->clearFaults();
     chip->clearRequests();
-    EXPECT_EQ(cmd.dumpFlash(0x010FF000, 0x2000, FlashType::internal, out), -3);
-    EXPECT_EQ(chip->requestCount(sim::kFlashRead), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cmd.dumpFlash(0x010FEC00, 0x2000, FlashType::internal, out), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(chip->requestCount(sim::kFlashRead), 6u);
     EXPECT_EQ(readAll(out), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dump.bin"});
 
+    chip->clearRequests();
     const QString noDir = dir.filePath("missing/dump.bin");
     EXPECT_EQ(cmd.dumpFlash(0x01020000, 16, FlashType::internal, noDir), -1);
     EXPECT_TRUE(log.hasError("failed to open file: " + noDir.toStdString()));
@@ -161,6 +166,22 @@ TEST_F(FlashChip, DumpFileIsReplacedOnlyWhenComplete)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "34%\n68%\n100%\n");
     EXPECT_EQ(readAll(out), pattern(3000, 9));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dump.bin"});
+}
+
+// The flash window bounds what is written, not what is read: flash past a
+// window smaller than the chip's is read back as it is.
+TEST_F(FlashChip, DumpPastASmallerWindowReadsTheChip)
+{
+    chip->writeFlash(0x010FF000, pattern(4096, 5));
+    chipInfo::setFlashInfo(chip->profile()->flashBase, 512);
+    const QString out = dir.filePath("tail.bin");
+    Bytes area(4096);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cmd.dumpFlash(0x010FF000, 4096, FlashType::internal, area.data()), 0) << log.all();
+    ASSERT_EQ(cmd.dumpFlash(0x010FF000, 4096, FlashType::internal, out), 0) << log.all();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(area, pattern(4096, 5));
+    EXPECT_EQ(readAll(out), pattern(4096, 5));
 }
 
 TEST_F(FlashChip, BootInfoOfADownloadedFirmware)

@@ -395,14 +395,62 @@ TEST_F(FlashWire, DumpSplitsIntoPiecesAndChecksTheLengthEcho)
     EXPECT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(area[0], 0);
 
-    // Internal reads stay inside the flash window.
     link.sent.clear();
-    EXPECT_EQ(cmd.dumpFlash(0x00FFFFFF, 2, FlashType::internal, area.data()), -3);
-    EXPECT_EQ(cmd.dumpFlash(0x010FFFFF, 2, FlashType::internal, area.data()), -3);
-    EXPECT_EQ(cmd.dumpFlash(0xFFFFFFFF, 2, FlashType::internal, area.data()), -3);
-    EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(cmd.dumpFlash(0x01000000, 0, FlashType::internal, area.data()), 0);
     EXPECT_TRUE(link.sent.empty());
+}
+
+// A read is not held to the flash window: with none set (the default window is
+// another family's) and past a window that is set, both forms ask the chip,
+// which alone knows where its flash ends.
+TEST_F(FlashWire, DumpIsNotHeldToTheFlashWindow)
+{
+    auto readReply = [](unsigned int address, unsigned int n) {
+        Bytes r;
+        putLe32(r, address);
+        putLe16(r, n);
+        for (unsigned int i = 0; i < n; ++i)
+            r.push_back(static_cast<unsigned char>(0xA0 + i));
+        return r;
+    };
+    struct Case {
+        const char* name;
+        unsigned int windowStart;  // 0: no window set
+        unsigned int windowKB;
+        unsigned int address;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {"no window, another family's flash", 0, 0, 0x00200000, "00 00 00 20 00 04 00"},
+        {"below the window", 0x00200000, 512, 0x001FFFFE, "00 FE FF 1F 00 04 00"},
+        {"across the window's end", 0x00200000, 512, 0x0027FFFE, "00 FE FF 27 00 04 00"},
+        {"wholly past the window", 0x01000000, 256, 0x01080000, "00 00 00 08 01 04 00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        chipInfo::reset();
+        if (k.windowStart != 0)
+            chipInfo::setFlashInfo(k.windowStart, k.windowKB);
+        const QString out = dir.filePath("window.bin");
+        QFile::remove(out);
+        link.sent.clear();
+        unsigned char area[4] = {0};
+        link.answerOk(readReply(k.address, 4));
+        link.answerOk(readReply(k.address, 4));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(cmd.dumpFlash(k.address, 4, FlashType::internal, area), 0);
+        EXPECT_EQ(cmd.dumpFlash(k.address, 4, FlashType::internal, out), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(link.sent.size(), 2u);
+        for (const Bytes& frame : link.sent) {
+            EXPECT_EQ(codeOf(frame), 0x21u);
+            EXPECT_EQ(hexText(payloadOf(frame)), k.payload);
+        }
+        EXPECT_EQ(Bytes(area, area + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("\xA0\xA1\xA2\xA3"));
+    }
 }
 
 TEST_F(FlashWire, BootInfoThroughAFlashRead)

@@ -77,6 +77,14 @@ TEST_F(HandlerSerial, MainRoadOnTarvexII)
     EXPECT_EQ(chip.readFlash(0x00204000, image.size()), std::vector<uint8_t>(image.begin(), image.end()));
     ASSERT_TRUE(handler->dumpFlash(0x00204000, static_cast<int32_t>(image.size()), FlashType::internal, "out.bin"));
     EXPECT_EQ(readFile("out.bin"), image);
+    // The client's 512 KB window does not bound a read: the chip's 1 MB flash
+    // is read past it, and only a range off the chip's flash is refused (by the chip).
+    chip.writeFlash(0x0027FC00, std::vector<uint8_t>(image.begin(), image.begin() + 2048));
+    ASSERT_TRUE(handler->dumpFlash(0x0027FC00, 2048, FlashType::internal, "past.bin")) << log.all();
+    EXPECT_EQ(readFile("past.bin"), Bytes(image.begin(), image.begin() + 2048));
+    EXPECT_FALSE(handler->dumpFlash(0x002FFC00, 2048, FlashType::internal, "off.bin"));
+    EXPECT_FALSE(QFile::exists("off.bin"));
+    EXPECT_TRUE(log.hasError("dumpFlash failed"));
 
     // NVDS goes over the serial link because the link type is UART.
     const NVDSInfo cfg = config(0x0027E000, 4096, 0);

@@ -639,6 +639,34 @@ TEST(SimChip, AccessOutsideTheMemoryMapFaults) {
   }
 }
 
+// A flash read is served only inside the family's flash (1 MB from its base):
+// a range that starts below it, runs past its end or wraps round the address
+// space is refused with a failure status and no data.
+TEST(SimChip, FlashReadOutsideTheFlashIsRefused) {
+  const struct {
+    int type;
+    uint32_t base;
+  } rows[] = {{0, 0x01000000}, {1, 0x00200000}, {2, 0x00200000}, {4, 0x00200000}, {5, 0x00200000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    Chip chip(row.type);
+    chip.enterStub();
+    const uint32_t end = row.base + 0x100000;
+    chip.writeFlash(end - 4, {1, 2, 3, 4});
+    chip.writeFlash(row.base, {5, 6});
+    EXPECT_EQ(flashRead(chip, end - 4, 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(flashRead(chip, row.base, 2), (Bytes{5, 6}));
+    const struct {
+      uint32_t address;
+      uint16_t n;
+    } refused[] = {{end - 4, 5}, {end, 1}, {end, 1024}, {row.base - 1, 2}, {row.base - 1024, 1024},
+                   {0xFFFFFFFF, 2}};
+    for (const auto& r : refused)
+      EXPECT_EQ(call(chip, 0x21, cat({{0x00}, le32(r.address), u16(r.n)})), Bytes{0x00})
+          << std::hex << r.address << " n " << std::dec << r.n;
+  }
+}
+
 TEST(SimChip, RequestsAreKeptOnlyWhileRecording) {
   Chip chip(0);
   chip.handle(frame(0x01, {}));
