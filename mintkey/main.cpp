@@ -94,6 +94,12 @@ int main(int argc, char* argv[])
         LOG(ERROR) << "product arguments file not exist!";
         return fail(EXIT_ARGS_FILE_MISSING);
     }
+    // An empty output names no folder: the whole key set would be made and then have nowhere to go.
+    const std::string outPath = parser.get<std::string>("output");
+    if (outPath.empty()) {
+        LOG(ERROR) << "output path is empty!";
+        return fail(EXIT_OUTPUT_NOT_CREATED);
+    }
 
     tagProductArgs args;
     if (!parseProductArguments(argsPath, args)) {
@@ -130,7 +136,6 @@ int main(int argc, char* argv[])
         return fail(EXIT_FAILED);
     }
 
-    const std::string outPath = parser.get<std::string>("output");
     ProductFolder folder;
     std::vector<std::string> existing;
     if (!isDirectory(outPath))

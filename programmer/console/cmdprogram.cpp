@@ -146,6 +146,12 @@ int CmdLineServer::doCmdGenerate(QStringList& args) {
   if (args.size() != 6) return console::syntaxError(GENERATE_SYNTAX, "generate");
 
   QString output = args.at(2);
+  // An empty path has no folder part: it would turn into the root folder's out_fw.bin.
+  if (output.isEmpty()) {
+    console::line("output firmware file path error!");
+    console::line("<output firmware file path> is empty");
+    return console::fail("generate");
+  }
   const QFileInfo out(output);
   bool badSuffix = false;
   if (out.isDir()) {

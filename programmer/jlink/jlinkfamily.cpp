@@ -575,6 +575,8 @@ int cjLinkFamily::dfuProcedure()
     LOG(INFO) << "dfu path: " << path.toStdString();
     unsigned int run = 0;
     if (!vzBinFileOperate::getRunAddrFormFile(path, run)) {
+        // The path is otherwise only in the INFO log: the terminal must show which stub it is.
+        LOG(ERROR) << "dfu stub file: " << path.toStdString();
         LOG(ERROR) << "get run addr fail ";
         return -10;
     }

@@ -163,6 +163,8 @@ int CUsart::startStub(const SerialStubProfile& profile)
 
     unsigned int runAddr = 0;
     if (!vzBinFileOperate::getRunAddrFormFile(stubPath, runAddr)) {
+        // The path is otherwise only in the INFO log: the terminal must show which stub it is.
+        LOG(ERROR) << "dfu stub file: " << u8(stubPath);
         LOG(ERROR) << "get run addr fail ";
         return -10;
     }

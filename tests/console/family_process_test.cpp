@@ -14,14 +14,15 @@ struct FamilyRow {
   uint32_t flash;     // flash base of the family
   uint32_t ramStart;  // its first RAM window
   uint32_t ramEnd;    // one past the window's last byte
+  const char* stub;   // its probe DFU stub, under the working folder
 };
 
 const FamilyRow FAMILIES[] = {
-    {0, "Tarvex", 0x01000000, 0x00800000, 0x00840000},
-    {1, "Kovu", 0x00200000, 0x20000000, 0x20080000},
-    {2, "Zenta", 0x00200000, 0x20000000, 0x20010000},
-    {4, "TarvexII", 0x00200000, 0x20000000, 0x20040000},
-    {5, "TarvexIIbt", 0x00200000, 0x20000000, 0x20040000},
+    {0, "Tarvex", 0x01000000, 0x00800000, 0x00840000, "/tarvexconfig/dfu_jlink_c4.bin"},
+    {1, "Kovu", 0x00200000, 0x20000000, 0x20080000, "/kovuconfig/dfu_jlink_kovu_b1.bin"},
+    {2, "Zenta", 0x00200000, 0x20000000, 0x20010000, "/zentaconfig/dfu_jlink_down.bin"},
+    {4, "TarvexII", 0x00200000, 0x20000000, 0x20040000, "/tarvex2config/tarvex2_dfu_jlink.bin"},
+    {5, "TarvexIIbt", 0x00200000, 0x20000000, 0x20040000, "/tarvex2btconfig/tarvex2bt_dfu_jlink.bin"},
 };
 
 std::string hex(uint32_t v) {
@@ -155,6 +156,30 @@ TEST_P(FamilyProcess, ReadEfuse) {
     EXPECT_NE(r.out.find("efuse layout"), std::string::npos);
     EXPECT_NE(r.out.find("0x0000\tchip_config         \t0B 30 55 7A"), std::string::npos) << r.out;
   }
+}
+
+// Without the stubs in the working folder the terminal names the file the
+// command looked for, and the command fails as before.
+TEST_P(FamilyProcess, MissingStubIsNamed) {
+  const FamilyRow& f = GetParam();
+  scenario(f.type);
+  for (const char* folder : {"tarvexconfig", "kovuconfig", "zentaconfig", "tarvex2config", "tarvex2btconfig"}) {
+    QDir(path(folder)).removeRecursively();
+  }
+  // The product type given: the family's own stub.
+  RunResult r = run({"reset", std::to_string(f.type)});
+  EXPECT_EQ(r.out, "reset failed.\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("] dfu stub file: " + (work + f.stub).toStdString() + "\n"), std::string::npos) << r.err;
+
+  // The family found on the chip: a TarvexIIbt chip identifies as a TarvexII and
+  // gets that stub.
+  const char* identified = f.type == 5 ? FAMILIES[3].stub : f.stub;
+  r = run({"dump", hex(f.flash), "4096", "d.bin"});
+  EXPECT_EQ(r.out, "dump size:4096\ndump failed.\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("] dfu stub file: " + (work + identified).toStdString() + "\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(QFileInfo::exists(path("d.bin")));
 }
 
 // A scenario file that is missing or malformed is an error that names it; the

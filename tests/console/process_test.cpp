@@ -106,6 +106,8 @@ TEST_F(ConsoleProcess, ArgumentErrorsReachNoChip) {
       {{"generate", "fw.bin", "out.hex", "1000000", "1024", "0"},
        "output firmware file path error!\n<output firmware file path> only support output .bin file\n"
        "generate failed.\n"},
+      {{"generate", "fw.bin", "", "1000000", "1024", "0"},
+       "output firmware file path error!\n<output firmware file path> is empty\ngenerate failed.\n"},
       {{"load", "fw.bin", "Chip", "y"}, loadSyn},
       {{"load", "fw.bin", "NONE", "y"}, loadSyn},
       {{"load", "fw.bin", "none", "yes"}, loadSyn},
@@ -138,14 +140,21 @@ TEST_F(ConsoleProcess, ArgumentErrorsReachNoChip) {
       {{"dump", "1000000", "16", ""}, "dump size:16\ndump failed, file path is empty.\n"},
       {{"device", "1", "2"}, deviceSyn},
   };
+  // An empty generate output once became the root folder's out_fw.bin.
+  const QString rootOutput = QStringLiteral("/out_fw.bin");
+  ASSERT_FALSE(QFileInfo::exists(rootOutput)) << "left over from an earlier run";
+  QDir().mkpath(work + "/log_programmer");
+  const QStringList before = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   for (const Case& c : cases) {
     std::string what;
-    for (const std::string& a : c.args) what += a + " ";
+    for (const std::string& a : c.args) what += "'" + a + "' ";
     const RunResult r = run(c.args);
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.status, 255) << what;
     EXPECT_FALSE(QFileInfo::exists(work + "/chip.state")) << what;
     EXPECT_FALSE(QFileInfo::exists(work + "/out.bin")) << what;
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before) << what;
+    EXPECT_FALSE(QFileInfo::exists(rootOutput)) << what;
   }
 }
 

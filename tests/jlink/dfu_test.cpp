@@ -106,6 +106,7 @@ TEST_P(DfuStart, MissingStubFailsBeforeTheTargetIsTouched)
     ASSERT_TRUE(QFile::remove(work.path() + GetParam().family.stub));
     EXPECT_EQ(a.gotoDFU(), -10);
     EXPECT_TRUE(log.hasError("get run addr fail "));
+    EXPECT_TRUE(log.hasError("dfu stub file: " + work.path().toStdString() + GetParam().family.stub)) << log.all();
     EXPECT_TRUE(simprobe::events().empty());
 }
 

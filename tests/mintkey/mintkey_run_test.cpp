@@ -1,5 +1,6 @@
 // mintkey as a process: command line, usage text, exit statuses and the messages that
 // are a failed run's only outcome. No failing case leaves a file in the output folder.
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -239,19 +240,41 @@ TEST(MintkeyFailures, ArgumentsThatFailTheCheck)
 TEST(MintkeyFailures, OutputFolderThatCannotBeMadeGives226)
 {
     struct Case {
-        const char* output;
+        std::vector<std::string> output;   // the option as given
+        std::vector<std::string> logged;
+        bool triesToCreate;
     };
-    for (const Case& c : {Case{"plain"}, Case{"missing/parent"}}) {
-        SCOPED_TRACE(c.output);
+    const Case cases[] = {
+        {{"-o", "plain"}, {"output path not exist, creating path: plain", "creating path : plainfailed!"}, true},
+        {{"-o", "missing/parent"},
+         {"output path not exist, creating path: missing/parent", "creating path : missing/parentfailed!"},
+         true},
+        // Refused before any key is made: no folder to make them in.
+        {{"-o", ""}, {"output path is empty!"}, false},
+        {{"--output="}, {"output path is empty!"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.output.size() == 2 ? c.output[0] + " '" + c.output[1] + "'" : c.output[0];
+        SCOPED_TRACE(what);
         WorkDir wd;
         prepareKeys(wd);
         writeText(wd.file("p.json"), productJson(BASE_MEMBERS));
-        const Result r = wd.run({"-a", "p.json", "-o", c.output});
+        mkdir(wd.file("log_mintkey").c_str(), 0700);
+        std::vector<std::string> before = listDir(wd.path());
+        std::vector<std::string> args = {"-a", "p.json"};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const Result r = wd.run(args);
         EXPECT_EQ(r.status, 226);
         EXPECT_EQ(r.out, "failed\n");
-        EXPECT_TRUE(logged(r.err, "output path not exist, creating path: " + std::string(c.output)));
-        EXPECT_TRUE(logged(r.err, "creating path : " + std::string(c.output) + "failed!")) << r.err;
+        for (const std::string& m : c.logged)
+            EXPECT_TRUE(logged(r.err, m)) << "missing: " << m << "\n" << r.err;
+        EXPECT_EQ(logged(r.err, "output path not exist"), c.triesToCreate) << r.err;
         EXPECT_EQ(readText(wd.file("plain")), "a file, not a folder");
+        // Nothing made: no folder, no temporary one, no key file.
+        std::vector<std::string> after = listDir(wd.path());
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -124,6 +124,10 @@ TEST_F(SerialTest, StubStartRefusals)
         if (c.error) {
             EXPECT_TRUE(log.hasErrorStarting(c.error)) << log.all();
         }
+        if (!c.writeStub) {
+            const std::string missing = QDir::currentPath().toStdString() + "/" + stubPath(int(c.selected));
+            EXPECT_TRUE(log.hasError("dfu stub file: " + missing)) << log.all();
+        }
         EXPECT_EQ(count(chip, sim::kRamWrite), c.ramWrites);
         EXPECT_EQ(count(chip, sim::kJump), c.jumps);
         EXPECT_EQ(chip.mode(), sim::Chip::Mode::Rom);
