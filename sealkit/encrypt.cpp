@@ -17,6 +17,7 @@
 
 #include "chipInfo/chipinfo.h"
 #include "common/lebytes.h"
+#include "common/tempcleanup.h"
 #include "fwcrypto/drbg.h"
 
 using namespace imagelayout;
@@ -333,7 +334,16 @@ bool CEncrypt::saveFile(const std::string& path, const unsigned char* data, uint
 {
     // The target is replaced only once the new content is complete.
     std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(&tmp[0]);
+    // SIGINT or SIGTERM before the rename takes the temporary with it; the signals wait
+    // while it is made and registered, so none finds it made but unknown.
+    tempcleanup::Guard cleanup;
+    int fd = -1;
+    {
+        tempcleanup::SignalsHeld held;
+        fd = ::mkstemp(&tmp[0]);
+        if (fd >= 0)
+            cleanup.reset(tmp);
+    }
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0;
@@ -349,7 +359,7 @@ bool CEncrypt::saveFile(const std::string& path, const unsigned char* data, uint
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok)
-        ::unlink(tmp.c_str());
+        cleanup.discard();
     return ok;
 }
 

@@ -114,6 +114,7 @@ void sleepMs(long ms) {
 
 int main(int argc, char** argv) {
   int family = -1;
+  bool familyGiven = false;
   std::string statePath;
   bool pace = false;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       family = static_cast<int>(std::strtol(argv[++i], &end, 10));
       if (!end || *end) return usage();
+      familyGiven = true;
     } else if (a == "--state" && i + 1 < argc) {
       statePath = argv[++i];
     } else if (a == "--pace") {
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (!familyGiven) return usage();
   sim::Chip chip(family);
   if (!chip.profile()) {
     std::fprintf(stderr, "chipsim: unknown family %d\n", family);

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "chip/chip.h"
 #include "chip/profile.h"
 #include "chip/statefile.h"
@@ -38,6 +40,24 @@ std::vector<uint8_t> fromHex(const std::string& text) {
   return out;
 }
 
+// The first member of object whose name is not in known; empty when there is none.
+// A misspelt key must not pass for an absent one and quietly leave its default.
+std::string unknownKey(const Json::Value& object, std::initializer_list<const char*> known) {
+  for (const std::string& name : object.getMemberNames()) {
+    bool found = false;
+    for (const char* k : known) found = found || name == k;
+    if (!found) return name;
+  }
+  return {};
+}
+
+// The folder a file of that path would be made in.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool ProbeState::loadScenarioFile(const std::string& path, std::string* why) {
@@ -53,17 +73,30 @@ bool ProbeState::loadScenarioFile(const std::string& path, std::string* why) {
   try {
     if (!Json::parseFromStream(builder, f, &root, &errors)) return refuse("is not JSON: " + errors);
     if (!root.isObject()) return refuse("is not a JSON object");
+    const std::string unknown =
+        unknownKey(root, {"family", "probes", "connectFailures", "targetAbsent", "state", "flash", "efuse",
+                          "stubNeverReady", "replyOnRead", "record"});
+    if (!unknown.empty()) return refuse("has an unknown key: " + unknown);
     Scenario s;
     s.family = root.get("family", 0).asInt();
     if (!sim::findProfile(s.family)) return refuse("names no chip family: " + std::to_string(s.family));
     if (root.isMember("probes")) {
       s.probes.clear();
-      for (const Json::Value& p : root["probes"])
+      for (const Json::Value& p : root["probes"]) {
+        const std::string unknownInProbe = p.isObject() ? unknownKey(p, {"serial", "product"}) : std::string();
+        if (!unknownInProbe.empty()) return refuse("has an unknown key: probes: " + unknownInProbe);
         s.probes.push_back({p.get("serial", 0).asUInt(), p.get("product", "").asString()});
+      }
     }
     s.connectFailures = root.get("connectFailures", 0).asUInt();
     s.targetAbsent = root.get("targetAbsent", false).asBool();
     s.statePath = besides(path, root.get("state", "").asString());
+    // The chip is saved there only at close: a folder that is not there would lose it
+    // after a run that reported success.
+    struct stat folder {};
+    if (!s.statePath.empty() &&
+        (::stat(folderOf(s.statePath).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+      return refuse("names a state file whose folder does not exist: " + folderOf(s.statePath));
     s.flashPath = besides(path, root.get("flash", "").asString());
     if (!s.flashPath.empty() && !std::ifstream(s.flashPath, std::ios::binary))
       return refuse("names a flash file that cannot be read: " + s.flashPath);

@@ -4,7 +4,8 @@
 //
 // Without a call to configure() the library reads the scenario file named by
 // TARVEX_SIMPROBE_SCENARIO at its first use (a JSON object, all keys optional;
-// a missing or malformed file is an error, see scenarioError()):
+// a missing or malformed file, a key not listed here, or a state file whose folder
+// does not exist is an error, see scenarioError()):
 //   "family": 0|1|2|4|5               chip behind the probes (default 0)
 //   "probes": [{"serial": N, "product": "text"}, ...]   (default one probe, 600100001)
 //   "connectFailures": N              connects that fail before one succeeds

@@ -188,13 +188,18 @@ TEST_F(ConsoleProcess, BadScenarioFileIsNamedAndNoProbeIsFound) {
   writeAll(path("broken.json"), "{\"family\": ");
   writeAll(path("family9.json"), "{\"family\": 9}");
   writeAll(path("noflash.json"), "{\"flash\": \"absent.bin\"}");
+  writeAll(path("misspelt.json"), "{\"famly\": 4}");
+  writeAll(path("nofolder.json"), "{\"family\": 4, \"state\": \"gone/chip.state\"}");
   const struct {
     std::string file;
     std::string why;
   } rows[] = {{(work + "/missing.json").toStdString(), "cannot be read"},
               {(work + "/broken.json").toStdString(), "is not JSON"},
               {(work + "/family9.json").toStdString(), "names no chip family: 9"},
-              {(work + "/noflash.json").toStdString(), "names a flash file that cannot be read"}};
+              {(work + "/noflash.json").toStdString(), "names a flash file that cannot be read"},
+              {(work + "/misspelt.json").toStdString(), "has an unknown key: famly"},
+              {(work + "/nofolder.json").toStdString(),
+               "names a state file whose folder does not exist: " + (work + "/gone").toStdString()}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
     RunResult r = runWith({"device"}, row.file);

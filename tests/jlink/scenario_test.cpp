@@ -49,12 +49,46 @@ TEST_F(Scenario, FileSetsProbesFamilyEfuseAndConnectFaults)
     EXPECT_EQ(simprobe::selectedSerial(), 4712u);
 }
 
-TEST_F(Scenario, BadFilesAreRefused)
+// A bad file is refused whole: loaded directly it configures nothing, and named in the
+// environment it leaves no probe to find and says on standard error which file is bad and why.
+TEST_F(Scenario, BadFilesAreRefusedAndNamed)
 {
-    EXPECT_FALSE(simprobe::configureFromFile(work.filePath("missing.json").toStdString()));
-    EXPECT_FALSE(simprobe::configureFromFile(writeScenario("{\"family\": ").toStdString()));
-    EXPECT_FALSE(simprobe::configureFromFile(writeScenario("[1, 2]").toStdString()));
-    EXPECT_FALSE(simprobe::configureFromFile(writeScenario("{\"family\": \"four\"}").toStdString()));
+    const std::string dir = work.path().toStdString();
+    const struct {
+        const char* text;  // nullptr: no file
+        std::string why;
+    } rows[] = {
+        {nullptr, "cannot be read"},
+        {"{\"family\": ", "is not JSON"},
+        {"[1, 2]", "is not a JSON object"},
+        {"{\"family\": \"four\"}", "has a value of the wrong type"},
+        {"{\"family\": 9}", "names no chip family: 9"},
+        {"{\"famly\": 4}", "has an unknown key: famly"},
+        {"{\"family\": 4, \"stubNeverready\": true}", "has an unknown key: stubNeverready"},
+        {"{\"probes\": [{\"serial\": 5, \"prodcut\": \"bench\"}]}", "has an unknown key: probes: prodcut"},
+        {"{\"family\": 4, \"state\": \"gone/chip.state\"}",
+         "names a state file whose folder does not exist: " + dir + "/gone"},
+        {"{\"family\": 4, \"state\": \"/nonexistent-folder/chip.state\"}",
+         "names a state file whose folder does not exist: /nonexistent-folder"},
+        {"{\"flash\": \"absent.bin\"}", "names a flash file that cannot be read: " + dir + "/absent.bin"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text ? row.text : "no file");
+        const std::string file =
+            row.text ? writeScenario(QString::fromUtf8(row.text)).toStdString() : dir + "/missing.json";
+        EXPECT_FALSE(simprobe::configureFromFile(file));
+
+        const std::string cmd =
+            "TARVEX_SIMPROBE_SCENARIO='" + file + "' '" + PROBE_RUN + "' 4 0 1024 count >run.out 2>run.err";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 101) << "the connect failed: no probe";
+        QFile err(work.filePath("run.err"));
+        ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+        const std::string text = err.readAll().toStdString();
+        EXPECT_NE(text.find("stand-in probe library: scenario file " + file + " " + row.why), std::string::npos) << text;
+    }
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("gone")));
 }
 
 TEST_F(Scenario, FirmwareWrittenInOneRunIsThereInTheNext)

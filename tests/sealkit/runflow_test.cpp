@@ -1,7 +1,13 @@
 // The sealkit program's result codes, messages, folders and usage text, run as a process.
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include "sealkitfixture.h"
 #include "tests/fileoperate/testsupport.h"
@@ -325,6 +331,101 @@ TEST_F(RunFlow, UsageText)
     const RunResult r = runSealkit(dir, {"--operation=sign", "-?"}, "./sealkit");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("undefined short option: -?\n") + kUsage);
+}
+
+// A sealkit run in dir that is not waited for; its output goes nowhere.
+pid_t startSealkit(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {SEALKIT_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::chdir(dir.c_str()) != 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(127);
+        ::execv(SEALKIT_BIN, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Names in folder that begin with prefix, joined by blanks.
+std::string namesStartingWith(const std::string& folder, const std::string& prefix)
+{
+    std::string found;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found += (found.empty() ? "" : " ") + std::string(e->d_name);
+        ::closedir(d);
+    }
+    return found;
+}
+
+using Interrupted = RunFlow;
+
+// SIGINT or SIGTERM at any moment of a run: the image's temporary goes with the process,
+// and the image is either absent or whole.
+TEST_F(Interrupted, NoTemporaryIsLeftAndTheImageIsWholeOrAbsent)
+{
+    using Clock = std::chrono::steady_clock;
+    // Big enough that writing the image takes a while.
+    writeBuild("big.bin", false, 4 << 20);
+    const std::vector<std::string> args = with(base(), {"-f", "big.bin", "-z", "51200"});
+    const std::string out = dir + "/out";
+    const std::string image = out + "/secure.bin";
+
+    const Clock::time_point t0 = Clock::now();
+    const RunResult first = runSealkit(dir, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto runTime = Clock::now() - t0;
+    const Bytes whole = readBytes(image);
+    ASSERT_EQ(whole.size(), (4u << 20) + 904);
+
+    int caughtWriting = 0;
+    for (int sig : {SIGINT, SIGTERM}) {
+        // Moments spread over the run, then moments after the temporary shows up.
+        for (int moment = 0; moment < 12; ++moment) {
+            const bool spread = moment < 6;
+            SCOPED_TRACE(std::to_string(sig) + (spread ? " at sixth " : " writing, try ") + std::to_string(moment));
+            ::unlink(image.c_str());
+            const pid_t pid = startSealkit(dir, args);
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            bool ended = false;
+            if (spread) {
+                std::this_thread::sleep_for(runTime * moment / 6);
+            } else {
+                // Until the temporary is there (or the run is over).
+                while (namesStartingWith(out, "secure.bin.").empty() && !ended)
+                    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended) {
+                    ++caughtWriting;
+                    ::usleep(static_cast<useconds_t>(200 * (moment - 6)));
+                }
+            }
+            if (!ended) {
+                ::kill(pid, sig);
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            }
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << status;
+            EXPECT_EQ(namesStartingWith(out, "secure.bin."), "");
+            if (exists(image)) {
+                const Bytes got = readBytes(image);
+                ASSERT_EQ(got.size(), whole.size());
+                // "sign" leaves the body as it was; the header's signature differs from run to run.
+                EXPECT_TRUE(std::equal(got.begin(), got.end() - 904, whole.begin()));
+                EXPECT_EQ(le32(got, got.size() - 856), 0xDEADBEEFu);
+            }
+        }
+    }
+    // The temporary's own moments were reached, not only the run's ends.
+    EXPECT_GT(caughtWriting, 0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// chipsim's pieces that need no pseudo-terminal: the frame assembler and the state file.
+// chipsim's pieces that need no pseudo-terminal: the frame assembler, the state file and
+// the command lines it refuses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "chip/chip.h"
@@ -119,6 +122,43 @@ TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
 
   std::remove(path.c_str());
   EXPECT_TRUE(sim::loadChipState(c, path)) << "no file yet: a fresh chip";
+}
+
+// What the program writes for a command line it will not serve: one line on standard
+// error, nothing on standard output (where a caller waits for the terminal's path).
+TEST(ChipSimCommandLine, RefusedWithUsageOrReason) {
+  const std::string usage = "usage: chipsim --family N [--state FILE] [--pace]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{}, usage},
+      {{"--pace"}, usage},
+      {{"--state", "chip.bin"}, usage},
+      {{"--family"}, usage},
+      {{"--family", "two"}, usage},
+      {{"--family", "4", "--speed"}, usage},
+      {{"--family", "3"}, "chipsim: unknown family 3\n"},
+  };
+  const std::string base = ::testing::TempDir() + "chipsim_args_" + std::to_string(::getpid());
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  for (const auto& row : rows) {
+    std::string cmd = CHIPSIM_PATH;
+    for (const std::string& a : row.args) cmd += " " + a;
+    SCOPED_TRACE(cmd);
+    const int raw = std::system((cmd + " >" + base + ".out 2>" + base + ".err </dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_EQ(slurp(base + ".err"), row.err);
+    EXPECT_EQ(slurp(base + ".out"), "");
+  }
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
 }
 
 }  // namespace
