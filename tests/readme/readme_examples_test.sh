@@ -18,7 +18,7 @@ cd "$root"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The indented block after "For example:" in the stand-in paragraph.
-example=$(awk '/^standard error, and no probe is found\)/ { on = 1 }
+example=$(awk '/^The simulated chip behind the probe/ { on = 1 }
                on && /^For example|For example, / { grab = 1; next }
                grab && /^    / { print substr($0, 5); seen = 1; next }
                grab && seen { exit }' "$readme")
