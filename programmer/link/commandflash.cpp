@@ -34,6 +34,7 @@ constexpr unsigned int FLASH_ID_REPLY = 9;            // status, u32 id, u32 siz
 constexpr unsigned int SCA_SIZE = 8192;
 constexpr unsigned int SCA_PIECE_KOVU = 464;          // the Kovu loader takes no more in one area write
 constexpr unsigned int SCA_PACE_MS = 20;
+constexpr std::uint64_t ADDRESS_SPACE = std::uint64_t(1) << 32;  // one past the last 32-bit address
 
 constexpr unsigned char ERASE_ALL_INTERNAL = 0x10;
 constexpr unsigned char ERASE_ALL_OTHER = 0x11;
@@ -360,12 +361,18 @@ using PieceSink = std::function<bool(unsigned int done, const unsigned char* dat
 }
 
 // Reads count bytes in pieces and hands each to sink; shared by both dump forms.
-// No range check of its own: a read changes nothing, the flash window may not
-// be set (or be smaller than the chip's flash), and the chip refuses a piece
-// outside its flash, which fails the dump.
+// No flash window check: a read changes nothing, the window may not be set (or
+// be smaller than the chip's flash), and the chip refuses a piece outside its
+// flash, which fails the dump. A range that runs past the 32-bit address space
+// is refused: its later pieces would read from address 0 on.
 static int readFlashPieces(Connection* link, unsigned int address, unsigned int count, FlashType::type type,
                            const PieceSink& sink)
 {
+    if (static_cast<std::uint64_t>(address) + count > ADDRESS_SPACE) {
+        LOG(ERROR) << "dumpFlash: range 0x" << std::hex << address << " + 0x" << count
+                   << " passes the end of the address space";
+        return -1;
+    }
     std::vector<unsigned char> reply(READ_REPLY_HEADER + PIECE_SIZE);
     unsigned int done = 0;
     while (done < count) {

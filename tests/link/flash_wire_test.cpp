@@ -453,6 +453,34 @@ TEST_F(FlashWire, DumpIsNotHeldToTheFlashWindow)
     }
 }
 
+// A range that would run past the last 32-bit address reaches no chip: its
+// later pieces would be read from address 0 on. The last byte is still read.
+TEST_F(FlashWire, DumpPastTheAddressSpaceSendsNothing)
+{
+    const QString out = dir.filePath("wrap.bin");
+    unsigned char area[2048] = {0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cmd.dumpFlash(0xFFFFFC00, 2048, FlashType::internal, area), -1);
+    EXPECT_EQ(cmd.dumpFlash(0xFFFFFC00, 2048, FlashType::internal, out), -1);
+    EXPECT_EQ(cmd.dumpFlash(0xFFFFFFFF, 2, FlashType::internal, area), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(log.hasErrorStarting("dumpFlash: range 0xfffffc00 + 0x800 passes the end")) << log.all();
+
+    Bytes reply;
+    putLe32(reply, 0xFFFFFFFF);
+    putLe16(reply, 1);
+    reply.push_back(0x5C);
+    link.answerOk(reply);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cmd.dumpFlash(0xFFFFFFFF, 1, FlashType::internal, area), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(hexText(payloadOf(link.sent[0])), "00 FF FF FF FF 01 00");
+    EXPECT_EQ(area[0], 0x5C);
+}
+
 TEST_F(FlashWire, BootInfoThroughAFlashRead)
 {
     Bytes reply;

@@ -109,7 +109,10 @@ TEST_F(StatusOnly, WholeWhereOnlyTheStatusCountsShortWhereDataIsRead)
         log.lines.clear();
         for (uint16_t code : k.codes)
             chip->addFault({code, 0, sim::FaultKind::StatusOnly, 0});
-        EXPECT_EQ(k.run(cmd, *chip), k.whole) << log.all();
+        testing::internal::CaptureStdout();  // progress lines
+        const bool succeeded = k.run(cmd, *chip);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(succeeded, k.whole) << log.all();
         EXPECT_EQ(log.hasErrorStarting("reply too short: 1 bytes"), !k.whole) << log.all();
     }
 }
