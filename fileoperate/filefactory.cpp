@@ -23,6 +23,15 @@ const RamWindows kRamWindows[] = {
     {CHIP_TARVEX2BT, {0x20000000, 0x20040000}, {0x00100000, 0x00140000}},
 };
 
+// The RAM windows of the selected product type; null for a type without them.
+const RamWindows* selectedRamWindows()
+{
+    for (const RamWindows& w : kRamWindows)
+        if (w.productType == chipInfo::m_productType)
+            return &w;
+    return nullptr;
+}
+
 }  // namespace
 
 bool vzfilefactory::initFlashInfo(tagAddress& a)
@@ -31,27 +40,24 @@ bool vzfilefactory::initFlashInfo(tagAddress& a)
     a.flashEnd = chipInfo::FLASH_END_ADDR;
     a.ram.clear();
     LOG(INFO) << "product type:" << chipInfo::m_productType;
-    for (const RamWindows& w : kRamWindows) {
-        if (w.productType == chipInfo::m_productType) {
-            a.ram.append(w.first);
-            a.ram.append(w.second);
-            return true;
-        }
+    const RamWindows* w = selectedRamWindows();
+    if (w == nullptr) {
+        LOG(ERROR) << "chip type did not support!";
+        return false;
     }
-    LOG(ERROR) << "chip type did not support!";
-    return false;
+    a.ram.append(w->first);
+    a.ram.append(w->second);
+    return true;
 }
 
 bool vzfilefactory::ramHolds(uint32_t addr, uint64_t size)
 {
-    for (const RamWindows& w : kRamWindows) {
-        if (w.productType == chipInfo::m_productType) {
-            tagAddress a;
-            a.ram = {w.first, w.second};
-            return a.ramHolds(addr, size);
-        }
-    }
-    return false;
+    const RamWindows* w = selectedRamWindows();
+    if (w == nullptr)
+        return false;
+    tagAddress a;
+    a.ram = {w->first, w->second};
+    return a.ramHolds(addr, size);
 }
 
 fileOperateBase* vzfilefactory::getfactory(fileOperateType t)

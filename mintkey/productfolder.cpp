@@ -92,7 +92,7 @@ std::vector<std::string> productFilesIn(const std::string& folder)
 
 ProductFolder::~ProductFolder()
 {
-    tempcleanup::discard(m_cleanup);
+    m_cleanup.discard();
 }
 
 int ProductFolder::open(const std::string& target, std::vector<std::string>& existing)
@@ -130,7 +130,7 @@ int ProductFolder::open(const std::string& target, std::vector<std::string>& exi
     if (mkdtemp(&name[0]) == nullptr)
         return CANNOT_CREATE;
     m_temp = name;
-    m_cleanup = tempcleanup::add(m_temp, tempcleanup::Kind::Folder);
+    m_cleanup.reset(m_temp, tempcleanup::Kind::Folder);
     return OPENED;
 }
 
@@ -145,8 +145,7 @@ bool ProductFolder::commit()
             LOG(ERROR) << "failed to move " << m_temp << " to " << m_target << ": " << strerror(errno);
             return false;
         }
-        tempcleanup::drop(m_cleanup);
-        m_cleanup = -1;
+        m_cleanup.release();
         m_temp.clear();
         syncFolder(m_parent);
         return true;
@@ -164,8 +163,7 @@ bool ProductFolder::commit()
         }
         moved.push_back(n);
     }
-    tempcleanup::discard(m_cleanup);
-    m_cleanup = -1;
+    m_cleanup.discard();
     m_temp.clear();
     syncFolder(m_target);
     return true;

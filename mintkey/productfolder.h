@@ -37,7 +37,6 @@ public:
     // with the product files found there; nothing is made then.
     int open(const std::string& target, std::vector<std::string>& existing);
 
-    bool targetExists() const { return m_targetExisted; }
     // Where the set is written.
     const std::string& path() const { return m_temp; }
 
@@ -52,7 +51,7 @@ private:
     std::string m_parent;
     std::string m_temp;
     bool m_targetExisted = false;
-    int m_cleanup = -1;   // registration of the temporary folder for removal on a signal
+    tempcleanup::Guard m_cleanup;   // the temporary folder, removed on a signal
 };
 
 #endif

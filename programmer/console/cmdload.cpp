@@ -54,26 +54,6 @@ bool readFlashTable(QMap<std::string, exflashInfo>& map) {
   return true;
 }
 
-int setFlashWindowFromChip(Command& command, unsigned int base, ChipFlash& flash) {
-  unsigned int idSize = DEFAULT_FLASH_SIZE_KB;
-  if (command.getFlashId(flash.id, idSize, FlashType::internal) != 0) {
-    LOG(INFO) << "get flash id failed!";
-    return -1;
-  }
-  LOG(INFO) << "flash " << flash.id;
-  if (!readFlashTable(flash.table)) return -2;
-  unsigned int sizeKB = DEFAULT_FLASH_SIZE_KB;
-  const auto entry = flash.table.constFind(flash.id);
-  flash.listed = entry != flash.table.constEnd();
-  if (flash.listed) {
-    sizeKB = entry->size;
-    LOG(INFO) << "exflash flash:" << flash.id;
-    LOG(INFO) << "exflash size:" << sizeKB;
-  }
-  chipInfo::setFlashInfo(base, sizeKB);
-  return 0;
-}
-
 }  // namespace console
 
 int CmdLineServer::doCmdLoad(QStringList& args) {
@@ -107,12 +87,24 @@ int CmdLineServer::doCmdLoad(QStringList& args) {
     return console::fail("load");
   }
 
-  console::ChipFlash flash;
-  const int sized = console::setFlashWindowFromChip(m_command, flashBase, flash);
-  if (sized != 0) return sized == -2 ? -1 : console::fail("load");
-  if (flash.listed) console::line("find config ");
-  const std::string& flashId = flash.id;
-  const auto entry = flash.table.constFind(flashId);
+  std::string flashId;
+  unsigned int idSize = DEFAULT_FLASH_SIZE_KB;
+  if (m_command.getFlashId(flashId, idSize, FlashType::internal) != 0) {
+    LOG(INFO) << "get flash id failed!";
+    return console::fail("load");
+  }
+  LOG(INFO) << "flash " << flashId;
+  QMap<std::string, exflashInfo> table;
+  if (!console::readFlashTable(table)) return -1;
+  unsigned int flashSize = DEFAULT_FLASH_SIZE_KB;
+  const auto entry = table.constFind(flashId);
+  if (entry != table.constEnd()) {
+    flashSize = entry->size;
+    LOG(INFO) << "exflash flash:" << flashId;
+    LOG(INFO) << "exflash size:" << flashSize;
+    console::line("find config ");
+  }
+  chipInfo::setFlashInfo(flashBase, flashSize);
 
   const QString firmware = args.at(1);
   if (!QFileInfo::exists(firmware)) {
@@ -134,7 +126,7 @@ int CmdLineServer::doCmdLoad(QStringList& args) {
         sleepMs(TABLE_DELETE_GAP_MS);
       }
     } else if (erase == QLatin1String("chip")) {
-      const int eraseTime = entry != flash.table.constEnd() ? static_cast<int>(entry->eraseTime) : 0;
+      const int eraseTime = entry != table.constEnd() ? static_cast<int>(entry->eraseTime) : 0;
       LOG(INFO) << "erasetime:" << eraseTime;
       if (m_command.eraseAllFlash(FlashType::internal) == 0) {
         LOG(INFO) << "erase response " << flashId;

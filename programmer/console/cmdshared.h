@@ -70,19 +70,6 @@ namespace console {
 // ERROR "get dfu path failed") when the working folder cannot be read.
 bool readFlashTable(QMap<std::string, exflashInfo>& map);
 
-// What the connected chip's flash id finds in the flash table.
-struct ChipFlash {
-  std::string id;
-  QMap<std::string, exflashInfo> table;
-  bool listed = false;  // the id is in the table
-};
-
-// Sets the flash window to the connected chip's flash: from base, as large as
-// its flash id's entry in the flash table says (1024 KB for an id not listed).
-// 0; -1 when the id cannot be read (after INFO "get flash id failed!"); -2 when
-// the working folder cannot be read (after its ERROR).
-int setFlashWindowFromChip(Command& command, unsigned int base, ChipFlash& flash);
-
 }  // namespace console
 
 namespace console {
