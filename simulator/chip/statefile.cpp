@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace sim {
 namespace {
 
@@ -110,6 +112,17 @@ bool loadChipState(sim::Chip& chip, const std::string& path) {
     if (m.size > 0) std::memset(m.data, m.erased, m.size);  // a family without that memory has none
   for (const Block& b : blocks) std::memcpy(b.dst, &in[b.src], b.n);
   return true;
+}
+
+std::string stateFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool stateFolderExists(const std::string& path) {
+  struct stat folder {};
+  return ::stat(stateFolder(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
 }  // namespace sim

@@ -14,4 +14,11 @@ bool saveChipState(Chip& chip, const std::string& path);
 // a damaged one is refused (false) and the chip keeps its memory.
 bool loadChipState(Chip& chip, const std::string& path);
 
+// The folder a state file at path would be made in ("." for a bare name).
+std::string stateFolder(const std::string& path);
+// The state is written only at exit or close: a file in a folder that is not
+// there would be lost after a run that reported success. The file itself need
+// not exist yet.
+bool stateFolderExists(const std::string& path);
+
 }  // namespace sim

@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chipsim: unknown family %d\n", family);
     return 2;
   }
+  if (!statePath.empty() && !sim::stateFolderExists(statePath)) {
+    std::fprintf(stderr, "chipsim: state file %s is in a folder that does not exist: %s\n", statePath.c_str(),
+                 sim::stateFolder(statePath).c_str());
+    return 2;
+  }
   if (!statePath.empty() && !sim::loadChipState(chip, statePath)) {
     std::fprintf(stderr, "chipsim: state file %s does not belong to this chip\n", statePath.c_str());
     return 2;

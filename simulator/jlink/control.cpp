@@ -6,8 +6,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <sys/stat.h>
-
 #include "chip/chip.h"
 #include "chip/profile.h"
 #include "chip/statefile.h"
@@ -51,13 +49,6 @@ std::string unknownKey(const Json::Value& object, std::initializer_list<const ch
   return {};
 }
 
-// The folder a file of that path would be made in.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool ProbeState::loadScenarioFile(const std::string& path, std::string* why) {
@@ -91,12 +82,8 @@ bool ProbeState::loadScenarioFile(const std::string& path, std::string* why) {
     s.connectFailures = root.get("connectFailures", 0).asUInt();
     s.targetAbsent = root.get("targetAbsent", false).asBool();
     s.statePath = besides(path, root.get("state", "").asString());
-    // The chip is saved there only at close: a folder that is not there would lose it
-    // after a run that reported success.
-    struct stat folder {};
-    if (!s.statePath.empty() &&
-        (::stat(folderOf(s.statePath).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
-      return refuse("names a state file whose folder does not exist: " + folderOf(s.statePath));
+    if (!s.statePath.empty() && !sim::stateFolderExists(s.statePath))
+      return refuse("names a state file whose folder does not exist: " + sim::stateFolder(s.statePath));
     s.flashPath = besides(path, root.get("flash", "").asString());
     if (!s.flashPath.empty() && !std::ifstream(s.flashPath, std::ios::binary))
       return refuse("names a flash file that cannot be read: " + s.flashPath);

@@ -124,10 +124,34 @@ TEST_F(StateFileTest, ForeignOrDamagedFilesAreRefused) {
   EXPECT_TRUE(sim::loadChipState(c, path)) << "no file yet: a fresh chip";
 }
 
+// A state file not made yet is fine; only its folder must be there to write it in at exit.
+TEST(StateFolder, NamedAndChecked) {
+  const std::string missing = ::testing::TempDir() + "chipsim_gone_" + std::to_string(::getpid());
+  const struct {
+    std::string path;
+    std::string folder;
+    bool exists;
+  } rows[] = {
+      {"chip.state", ".", true},
+      {"/chip.state", "/", true},
+      {"/tmp/new.state", "/tmp", true},
+      {missing + "/chip.state", missing, false},
+      {missing + "/sub/chip.state", missing + "/sub", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(sim::stateFolder(row.path), row.folder);
+    EXPECT_EQ(sim::stateFolderExists(row.path), row.exists);
+  }
+}
+
 // What the program writes for a command line it will not serve: one line on standard
 // error, nothing on standard output (where a caller waits for the terminal's path).
 TEST(ChipSimCommandLine, RefusedWithUsageOrReason) {
   const std::string usage = "usage: chipsim --family N [--state FILE] [--pace]\n";
+  const std::string base = ::testing::TempDir() + "chipsim_args_" + std::to_string(::getpid());
+  // Refused at start: the state would only be found lost at exit.
+  const std::string gone = base + "_gone";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -139,8 +163,9 @@ TEST(ChipSimCommandLine, RefusedWithUsageOrReason) {
       {{"--family", "two"}, usage},
       {{"--family", "4", "--speed"}, usage},
       {{"--family", "3"}, "chipsim: unknown family 3\n"},
+      {{"--family", "4", "--state", gone + "/chip.state"},
+       "chipsim: state file " + gone + "/chip.state is in a folder that does not exist: " + gone + "\n"},
   };
-  const std::string base = ::testing::TempDir() + "chipsim_args_" + std::to_string(::getpid());
   auto slurp = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
@@ -148,7 +173,8 @@ TEST(ChipSimCommandLine, RefusedWithUsageOrReason) {
     return ss.str();
   };
   for (const auto& row : rows) {
-    std::string cmd = CHIPSIM_PATH;
+    // A command line wrongly accepted would be served until stopped: bounded, it fails instead of hanging.
+    std::string cmd = std::string("timeout 10 ") + CHIPSIM_PATH;
     for (const std::string& a : row.args) cmd += " " + a;
     SCOPED_TRACE(cmd);
     const int raw = std::system((cmd + " >" + base + ".out 2>" + base + ".err </dev/null").c_str());
