@@ -384,6 +384,13 @@ static int readFlashPieces(Connection* link, unsigned int address, unsigned int 
         if (link->operation(CMD_FLASH_READ, request, sizeof(request), reply.data(),
                             static_cast<unsigned short>(READ_REPLY_HEADER + n)) != 0 ||
             le::get16(&reply[5]) != n) {
+            // The chip alone knows where its memory ends: say which read it turned down.
+            if (link->chipRefused()) {
+                char text[64];
+                std::snprintf(text, sizeof(text), "dumpFlash: chip refused to read 0x%08X, %u bytes", address + done,
+                              n);
+                LOG(ERROR) << text;
+            }
             LOG(ERROR) << "dumpFlash failed";
             return -1;
         }

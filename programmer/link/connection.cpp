@@ -79,6 +79,7 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
                           unsigned char* reply, unsigned short replyLen, ReplyNeed need,
                           FlashType::type flashType)
 {
+    m_chipRefused = false;
     unsigned int frameLen = len + OVERHEAD;
     unsigned int capacity;
     if (frameLen <= SMALL_BUFFER) {
@@ -151,6 +152,7 @@ int Connection::operation(cmdType code, const unsigned char* payload, unsigned s
     }
     if (!isStatusOk(code, response[OFFSET_PAYLOAD])) {
         LOG(ERROR) << "rspFrame result failed!";
+        m_chipRefused = true;
         return -1;
     }
 

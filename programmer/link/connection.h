@@ -96,6 +96,13 @@ public:
     int operation(cmdType code, const unsigned char* payload, unsigned short len,
                   unsigned char* reply, unsigned short replyLen, ReplyNeed need,
                   FlashType::type flashType = FlashType::internal);
+
+    // Whether the last exchange failed on the chip's own status: it answered
+    // and refused, rather than the reply being lost or damaged on the way.
+    bool chipRefused() const { return m_chipRefused; }
+
+private:
+    bool m_chipRefused = false;
 };
 
 #endif

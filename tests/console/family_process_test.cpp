@@ -98,6 +98,10 @@ TEST_P(FamilyProcess, FlashCommands) {
     EXPECT_EQ(r.out, "dump size:4096\n25%\n50%\ndump failed.\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_FALSE(QFileInfo::exists(path("past.bin")));
+    char refused[64];
+    std::snprintf(refused, sizeof refused, "] dumpFlash: chip refused to read 0x%08X, 1024 bytes\n",
+                  f.flash + 0x100000);
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
     r = run({"dump", hex(f.flash - 0x1000), "16", "below.bin"});
     EXPECT_EQ(r.out, "dump size:16\ndump failed, start address error. start addr:" + std::to_string(f.flash - 0x1000) +
                          " size:16 flash start:" + std::to_string(f.flash) + "\n");

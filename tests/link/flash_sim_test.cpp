@@ -121,37 +121,48 @@ TEST_F(FlashChip, DumpFileIsReplacedOnlyWhenComplete)
     writeFile("dump.bin", old);
     chip->writeFlash(0x01020000, pattern(3000, 9));
 
+    // Only a piece the chip itself turned down is named; a damaged or lost reply is no refusal.
+    const std::string refusedLine = "dumpFlash: chip refused to read ";
     struct Case {
         const char* name;
         sim::FaultKind kind;
         unsigned int occurrence;
+        const char* refused;  // nullptr: no such line
     };
     const Case cases[] = {
-        {"refused piece", sim::FaultKind::WrongStatus, 2},
-        {"length echo", sim::FaultKind::LengthEcho, 3},
-        {"lost reply", sim::FaultKind::NoReply, 1},
+        {"refused piece", sim::FaultKind::WrongStatus, 2, "dumpFlash: chip refused to read 0x01020400, 1024 bytes"},
+        {"refused last piece", sim::FaultKind::WrongStatus, 3, "dumpFlash: chip refused to read 0x01020800, 952 bytes"},
+        {"length echo", sim::FaultKind::LengthEcho, 3, nullptr},
+        {"lost reply", sim::FaultKind::NoReply, 1, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         chip->clearFaults();
         chip->clearRequests();
         chip->addFault({sim::kFlashRead, k.occurrence, k.kind, 0});
+        log.lines.clear();
         testing::internal::CaptureStdout();
         EXPECT_EQ(cmd.dumpFlash(0x01020000, 3000, FlashType::internal, out), -1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(readAll(out), old);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dump.bin"});
+        EXPECT_TRUE(log.hasError("dumpFlash failed"));
+        if (k.refused)
+            EXPECT_TRUE(log.hasError(k.refused)) << log.all();
+        else
+            EXPECT_FALSE(log.contains(refusedLine)) << log.all();
     }
-    EXPECT_TRUE(log.hasError("dumpFlash failed"));
 
     // Running off the chip's flash: the chip refuses the piece past its end
     // (the first five lie inside), and the file is untouched.
     chip->clearFaults();
     chip->clearRequests();
+    log.lines.clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(cmd.dumpFlash(0x010FEC00, 0x2000, FlashType::internal, out), -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(chip->requestCount(sim::kFlashRead), 6u);
+    EXPECT_TRUE(log.hasError("dumpFlash: chip refused to read 0x01100000, 1024 bytes")) << log.all();
     EXPECT_EQ(readAll(out), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dump.bin"});
 

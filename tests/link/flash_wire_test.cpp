@@ -392,8 +392,20 @@ TEST_F(FlashWire, DumpSplitsIntoPiecesAndChecksTheLengthEcho)
     EXPECT_EQ(cmd.dumpFlash(0x01000000, 2100, FlashType::internal, area.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(log.hasError("dumpFlash failed"));
+    EXPECT_FALSE(log.contains("chip refused")) << "a short echo is no refusal";
     EXPECT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(area[0], 0);
+
+    // The chip turns down the last piece: that one request is named, not the whole range.
+    link.sent.clear();
+    link.answerOk(readReply(0x01000000, 1024, 1024, 0x11));
+    link.answerOk(readReply(0x01000400, 1024, 1024, 0x22));
+    link.answer(replyFrame(0x21, {0}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cmd.dumpFlash(0x01000000, 2100, FlashType::internal, area.data()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "48%\n97%\n");
+    EXPECT_TRUE(log.hasError("dumpFlash: chip refused to read 0x01000800, 52 bytes")) << log.all();
+    EXPECT_EQ(link.sent.size(), 3u);
 
     link.sent.clear();
     EXPECT_EQ(cmd.dumpFlash(0x01000000, 0, FlashType::internal, area.data()), 0);

@@ -84,6 +84,7 @@ TEST_F(HandlerSerial, MainRoadOnTarvexII)
     EXPECT_EQ(readFile("past.bin"), Bytes(image.begin(), image.begin() + 2048));
     EXPECT_FALSE(handler->dumpFlash(0x002FFC00, 2048, FlashType::internal, "off.bin"));
     EXPECT_FALSE(QFile::exists("off.bin"));
+    EXPECT_TRUE(log.hasError("dumpFlash: chip refused to read 0x00300000, 1024 bytes")) << log.all();
     EXPECT_TRUE(log.hasError("dumpFlash failed"));
 
     // NVDS goes over the serial link because the link type is UART.
