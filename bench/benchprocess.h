@@ -21,10 +21,12 @@ struct ProcessRun {
     std::string out;     // standard output
 };
 
-inline ProcessRun runProcess(const std::vector<std::string>& args, const std::string& folder,
-                             const std::vector<std::string>& extraEnv = {})
+// Starts args[0] in folder with extraEnv added, its standard output into a pipe whose read
+// end goes to out, its standard error to /dev/null. The process id, or -1.
+inline pid_t spawnProcess(const std::vector<std::string>& args, const std::string& folder,
+                          const std::vector<std::string>& extraEnv, int& out)
 {
-    ProcessRun run;
+    out = -1;
     std::vector<std::string> words = args;
     std::vector<char*> argv;
     for (std::string& w : words)
@@ -40,30 +42,42 @@ inline ProcessRun runProcess(const std::vector<std::string>& args, const std::st
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return run;
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
-    const auto t0 = std::chrono::steady_clock::now();
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
-        return run;
+        return -1;
     }
+    out = pipeFds[0];
+    return pid;
+}
+
+inline ProcessRun runProcess(const std::vector<std::string>& args, const std::string& folder,
+                             const std::vector<std::string>& extraEnv = {})
+{
+    ProcessRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    int out = -1;
+    const pid_t pid = spawnProcess(args, folder, extraEnv, out);
+    if (pid < 0)
+        return run;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        const ssize_t n = ::read(out, buf, sizeof buf);
         if (n > 0)
             run.out.append(buf, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
-    ::close(pipeFds[0]);
+    ::close(out);
     int status = 0;
     const bool ended = ::waitpid(pid, &status, 0) == pid;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
