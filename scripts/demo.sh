@@ -13,6 +13,15 @@ if [ "${1:-}" != "--no-setup" ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build -j"${DEMO_JOBS:-3}" --target mintkey sealkit programmer chipsim rpc_session simprobe_state tarvex_stubs tarvex_config >/dev/null ||
     { echo "demo: build failed"; echo "DEMO FAILED"; exit 1; }
+else
+  # Nothing is built here: say so once rather than fail every step.
+  for f in bin/mintkey bin/sealkit bin/programmer bin/chipsim bin/rpc_session bin/simprobe_state bin/config \
+    lib/libjlinkarm.so.6 stubs; do
+    if [ ! -e "build/$f" ]; then
+      echo "demo: build/ has no $f: build first (scripts/demo.sh without --no-setup builds it)"
+      exit 1
+    fi
+  done
 fi
 bin=$root/build/bin
 

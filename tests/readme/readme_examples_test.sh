@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's stand-in example and its any-port RPC service line exactly as
-# the README shows them, from a folder laid out as a clone's root after a build.
+# the README shows them, from a folder laid out as a clone's root after a build, and
+# checks its console command list against the programmer's own help.
 set -euo pipefail
 readme=$1
 build=$2
@@ -30,6 +31,16 @@ grep -qx "dump success." <<<"$out" || fail "no 'dump success.' line"
 dumped=$(find "$root" -name d.bin | head -n 1)
 [ -n "$dumped" ] || fail "no d.bin written"
 [ "$(stat -c %s "$dumped")" = 4096 ] || fail "d.bin holds $(stat -c %s "$dumped") bytes, not 4096"
+
+# The console command list is the one `programmer help` prints (name and description).
+listed=$(awk '/^`programmer help` lists them/ { grab = 1; next }
+              grab && /^    / { print substr($0, 5); seen = 1; next }
+              grab && seen { exit }' "$readme" | sed -E 's/ +/ /g')
+[ -n "$listed" ] || fail "no console command list found in the README"
+helped=$(build/bin/programmer help | tr -d '\r' |
+         awk 'NR > 1 && NF { print substr($0, 1, 66) }' | sed -E 's/ +/ /g; s/ $//')
+[ "$listed" = "$helped" ] || fail "the README's command list differs from programmer help:
+$(diff <(echo "$listed") <(echo "$helped"))"
 
 # The service on any free port announces the port it bound.
 line=$(grep -E '^    build/bin/programmer thriftserver 0 ' "$readme" | head -n 1)
