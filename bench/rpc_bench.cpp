@@ -58,7 +58,7 @@ bool fail(const std::string& what)
 // A server process and one client connected to it.
 class Server {
 public:
-    Server(std::string name) : m_name(std::move(name)) {}
+    explicit Server(std::string name) : m_name(std::move(name)) {}
     ~Server() { stop(); }
 
     // Starts the program in folder and waits for its "RPC Port = " line.
@@ -210,7 +210,7 @@ struct Row {
     Server* server;
     const char* label;
     std::vector<double> ratios;  // served rate / trivial rate, one per block
-    std::vector<double> rates;   // served round trips per second, one per slot
+    std::vector<double> rates;   // served round trips per second, one per block
 };
 
 }  // namespace
@@ -266,15 +266,14 @@ int main(int argc, char** argv)
         for (int round = 0; round < kRounds; ++round) {
             const bool servedFirst = first == 0 ? round % 2 == 0 : first == 1;
             for (Row& row : rows) {
-                double s = 0, t = 0;
                 Server& a = servedFirst ? *row.server : trivial;
                 Server& b = servedFirst ? trivial : *row.server;
                 const double a1 = a.time(kSlotCalls), b1 = b.time(kSlotCalls);
                 const double b2 = b.time(kSlotCalls), a2 = a.time(kSlotCalls);
-                (servedFirst ? s : t) = a1 + a2;
-                (servedFirst ? t : s) = b1 + b2;
-                row.ratios.push_back(t / s);
-                row.rates.push_back(2 * kSlotCalls / s);
+                const double servedTime = servedFirst ? a1 + a2 : b1 + b2;
+                const double trivialTime = servedFirst ? b1 + b2 : a1 + a2;
+                row.ratios.push_back(trivialTime / servedTime);
+                row.rates.push_back(2 * kSlotCalls / servedTime);
             }
         }
     } catch (const apache::thrift::TException& e) {
